@@ -115,9 +115,11 @@ Load lan_load() {
     return Load::none;
 }
 
-LoadedRun loaded_figures(LoadedLatency* probes) {
+// Stops the probes and takes their figures. The probes end here, with the
+// HTTP handle and connection they keep, before the library's clean-up.
+LoadedRun loaded_figures(std::unique_ptr<LoadedLatency> probes) {
     LoadedRun loaded;
-    if (probes == nullptr) return loaded;
+    if (!probes) return loaded;
     probes->stop();
     loaded.probed = true;
     loaded.down = probes->figures(Load::down);
@@ -189,7 +191,7 @@ int run_lan(LanTest test, const Endpoint& endpoint, int count_or_duration,
         }
         progress.stop();
     }
-    const LoadedRun loaded = loaded_figures(probes.get());
+    const LoadedRun loaded = loaded_figures(std::move(probes));
     run.stopped = interrupted();
     const Record record = read_record();
     run.record = record.fields;
@@ -227,7 +229,7 @@ int run_internet(const std::string& url, const OutputOptions& out) {
         g_internet_load.store(Load::none);
         progress.stop();
     }
-    const LoadedRun loaded = loaded_figures(probes.get());
+    const LoadedRun loaded = loaded_figures(std::move(probes));
     // The run goes on when the ticks cannot be written; the result is printed
     // all the same, and the exit status says that something asked for is missing.
     const std::string ticks_error = ticks_log_close();

@@ -156,9 +156,7 @@ std::string diagnose_internet(const std::string& base_url) {
     const std::string url = base + path;
     long status = 0;
     std::string location;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     const bool replied = fetch_status(url, deadline, &status, &location);
-    curl_global_cleanup();
     if (!replied) {
         return fmt::format("accepts connections but did not answer GET {} within {} s", url,
                            kDiagnosisSeconds);

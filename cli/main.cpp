@@ -1,4 +1,5 @@
 // linkrate: the command-line host of the tarnwell-linkrate library.
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -218,9 +219,7 @@ int run_program(int argc, char** argv) {
     return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int guarded_main(int argc, char** argv) {
     try {
         return run_program(argc, argv);
     } catch (const std::exception& e) {
@@ -228,4 +227,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "linkrate: %s\n", e.what());
         return 1;
     }
+}
+
+// The program's own copy of the HTTP library, for its probes and its
+// diagnosis: a static build links one into the program and another into the
+// library. Started before any thread, and ended after every handle of the
+// program's has gone.
+class HttpLibrary {
+public:
+    HttpLibrary() { curl_global_init(CURL_GLOBAL_ALL); }
+    ~HttpLibrary() { curl_global_cleanup(); }
+    HttpLibrary(const HttpLibrary&) = delete;
+    HttpLibrary& operator=(const HttpLibrary&) = delete;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const HttpLibrary http;
+    return guarded_main(argc, argv);
 }
