@@ -75,8 +75,17 @@ void swallow_upload(SocketHandle socket, std::uint32_t number) {
     }
 }
 
+// An accepted socket with the socket-library hold that keeps it valid
+// across the host's linkrate_cleanup(): the hold is declared first, so it is
+// released only after the socket has closed.
+struct Connection {
+    platform::SocketLibraryHold hold;
+    Socket socket;
+};
+
 // One accepted connection, served for the start numbered `number`.
-void server_worker_thread(Socket socket, std::uint32_t number) {
+void server_worker_thread(Connection connection, std::uint32_t number) {
+    Socket& socket = connection.socket;
     set_socket_tuning(socket.get());
     unsigned char command = 0;
     if (platform::socket_recv(socket.get(), &command, 1) == 1) {
@@ -113,9 +122,10 @@ void accept_loop(SocketHandle listening, std::uint32_t number) {
         }
         // The task owns the socket; a thread that cannot be had closes it
         // without a shutdown as the task is dropped.
+        Connection connection{platform::SocketLibraryHold(), std::move(accepted)};
         platform::thread_start_detached(
-            platform::make_thread_task([socket = std::move(accepted), number]() mutable {
-                server_worker_thread(std::move(socket), number);
+            platform::make_thread_task([connection = std::move(connection), number]() mutable {
+                server_worker_thread(std::move(connection), number);
             }));
     }
 }
@@ -123,6 +133,9 @@ void accept_loop(SocketHandle listening, std::uint32_t number) {
 // The listener of one start; its share of `run` keeps that start's state alive.
 void server_listener_thread(const std::shared_ptr<ServerRun>& shared_run) {
     ServerRun& run = *shared_run;
+    // A listener that outlives its stop's wait still closes its socket with
+    // the socket library held.
+    const platform::SocketLibraryHold hold;
 
     Socket listening = platform::socket_create_tcp();
     if (!listening) {

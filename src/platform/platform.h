@@ -21,6 +21,31 @@ int socket_library_start();
 // Releases what socket_library_start() took. Never fails.
 void socket_library_cleanup();
 
+// One more hold on the socket library, for a thread that owns a socket and
+// may outlive the host's linkrate_cleanup(): while any hold lasts, the
+// system keeps the thread's socket and its handle number. No fault applies.
+// True when the hold was taken; each is released by socket_library_release().
+bool socket_library_hold();
+void socket_library_release();
+
+// A hold for a scope. Declare it before the socket it protects, so the socket
+// closes first.
+class SocketLibraryHold {
+public:
+    SocketLibraryHold() : held_(socket_library_hold()) {}
+    ~SocketLibraryHold() {
+        if (held_) socket_library_release();
+    }
+    SocketLibraryHold(SocketLibraryHold&& other) noexcept
+        : held_(std::exchange(other.held_, false)) {}
+    SocketLibraryHold(const SocketLibraryHold&) = delete;
+    SocketLibraryHold& operator=(const SocketLibraryHold&) = delete;
+    SocketLibraryHold& operator=(SocketLibraryHold&&) = delete;
+
+private:
+    bool held_;
+};
+
 // --- Clock and pauses ----------------------------------------------------------
 
 // Seconds on a monotonic clock; only differences of two readings mean anything.

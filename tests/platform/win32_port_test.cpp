@@ -144,6 +144,21 @@ TEST_F(Win32Port, AcceptedSocketBlocksAndCarriesBytes) {
     EXPECT_EQ(std::string(buffer, 4), "ping");
 }
 
+// An accepted socket is kept from child processes like every socket the
+// port creates: Windows does not carry the listener's no-inherit flag over
+// through accept.
+TEST_F(Win32Port, AcceptedSocketIsNotInherited) {
+    Pair pair;
+    ASSERT_TRUE(pair);
+    lp::Readiness found;
+    ASSERT_EQ(lp::socket_wait(pair.server.get(), {true, false, false}, 5000, &found), 1);
+    lp::Socket accepted = lp::socket_accept(pair.server.get());
+    ASSERT_TRUE(accepted);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(accepted.get()), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+}
+
 // A connect to a port where nobody listens ends in the readiness wait with
 // an error, and the socket's pending error says why.
 TEST_F(Win32Port, RefusedConnectIsAnErrorOfTheWait) {

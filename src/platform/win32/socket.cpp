@@ -93,8 +93,12 @@ int socket_listen_any_ipv4(SocketHandle handle, unsigned short port, int backlog
 
 Socket socket_accept(SocketHandle listening) {
     Socket accepted(accept(listening, nullptr, nullptr));
-    // An accepted socket inherits the listener's non-blocking mode on Windows.
-    if (accepted) socket_set_blocking(accepted.get(), true);
+    if (!accepted) return accepted;
+    // An accepted socket inherits the listener's non-blocking mode on Windows,
+    // but not the no-inherit flag of WSA_FLAG_NO_HANDLE_INHERIT: it is cleared
+    // here, before a host's child process could take the handle with it.
+    SetHandleInformation(reinterpret_cast<HANDLE>(accepted.get()), HANDLE_FLAG_INHERIT, 0);
+    socket_set_blocking(accepted.get(), true);
     return accepted;
 }
 

@@ -13,4 +13,14 @@ int socket_library_start() {
 
 void socket_library_cleanup() { WSACleanup(); }
 
+// The last WSACleanup of a process resets every socket still open and frees
+// their handle numbers for the next WSAStartup, so a thread that owns a
+// socket counts as a start of its own.
+bool socket_library_hold() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void socket_library_release() { WSACleanup(); }
+
 }  // namespace linkrate::platform
