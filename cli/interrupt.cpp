@@ -15,6 +15,9 @@
 namespace linkrate_cli {
 namespace {
 
+// Set by wound_down(), under g_lock.
+bool g_wound_down = false;
+
 // The exit status the first interrupt asked for; 0 while none arrived.
 std::atomic<int> g_status{0};
 std::atomic<InterruptMode> g_mode{InterruptMode::test};
@@ -83,6 +86,20 @@ int interrupt_exit_status() { return g_status.load(); }
 void wait_for_interrupt() {
     std::unique_lock<std::mutex> hold(g_lock);
     g_signalled.wait(hold, [] { return interrupted(); });
+}
+
+void wound_down() {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_wound_down = true;
+    }
+    g_signalled.notify_all();
+}
+
+bool wait_for_wind_down(int limit_ms) {
+    std::unique_lock<std::mutex> hold(g_lock);
+    return g_signalled.wait_for(hold, std::chrono::milliseconds(limit_ms),
+                                [] { return g_wound_down; });
 }
 
 }  // namespace linkrate_cli

@@ -41,6 +41,12 @@ int interrupt_exit_status();
 // Blocks until an interrupt arrived.
 void wait_for_interrupt();
 
+// Called by main() when everything the program had to write is written and
+// it is about to return. A console-close handler waits for it.
+void wound_down();
+// Waits up to `limit_ms` for wound_down(); true when it came.
+bool wait_for_wind_down(int limit_ms);
+
 // Called by the system's watcher: the first interrupt, with the exit status
 // it asks for, and every later one.
 void interrupt_arrived(int exit_status);

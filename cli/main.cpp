@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -243,7 +244,39 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const HttpLibrary http;
-    return guarded_main(argc, argv);
+// Runs the program with the HTTP library started around it, then marks the
+// program wound down.
+int run_main(int argc, char** argv) {
+    // The character type of the user's locale, as the arguments were typed
+    // in: the program's own HTTP library reads a host name's letters by it
+    // (the library itself takes UTF-8 whatever the locale).
+    std::setlocale(LC_CTYPE, "");
+    int status = 1;
+    {
+        const HttpLibrary http;
+        status = guarded_main(argc, argv);
+    }
+    wound_down();
+    return status;
 }
+
+#ifdef _WIN32
+// A narrow main() would get its arguments in the ANSI code page, which holds
+// few of the letters of host names and paths; the wide ones are taken and
+// made UTF-8, the library's encoding, on every version of Windows.
+int wmain(int argc, wchar_t** wide_argv) {
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+    try {
+        args = utf8_arguments(argc, wide_argv);
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "linkrate: %s\n", e.what());
+        return 1;
+    }
+    return run_main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return run_main(argc, argv); }
+#endif

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace linkrate_cli {
 
@@ -38,5 +41,19 @@ int __stdcall console_control(unsigned long event);
 // A TCP port on 127.0.0.1 that the system reports free right now; -1 when
 // there is none.
 int free_loopback_port();
+
+// std::fopen for a UTF-8 path, also on Windows, whose narrow fopen reads
+// the path in the ANSI code page; nullptr when it cannot be opened.
+std::FILE* open_file(const std::string& path, const char* mode);
+
+#ifdef _WIN32
+// The program's arguments, which Windows keeps in UTF-16, as the UTF-8 texts
+// that the program and the library take.
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv);
+
+// How long the console-close handler lets the run wind down before it
+// returns and Windows ends the process (which it does after 5 s anyway).
+constexpr int kCloseGraceMs = 4000;
+#endif
 
 }  // namespace linkrate_cli

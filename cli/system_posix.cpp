@@ -84,6 +84,10 @@ void write_stderr(const char* text, std::size_t size) {
 
 // --- A free port -------------------------------------------------------------------
 
+std::FILE* open_file(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 int free_loopback_port() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "interrupt.h"
 #include "net_probe.h"
@@ -58,6 +60,27 @@ private:
     SOCKET s_;
 };
 
+// UTF-8 as UTF-16; a sequence that is not UTF-8 becomes U+FFFD.
+std::wstring wide(const std::string& text) {
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            length);
+    }
+    return out;
+}
+
+std::string narrow(const wchar_t* text) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return {};
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
+    out.pop_back();  // the NUL the count included
+    return out;
+}
+
 SOCKET new_socket(int family) {
     return WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -77,6 +100,9 @@ int __stdcall console_control(unsigned long event) {
             // Ctrl-C's status, as a POSIX shell reports SIGINT, for all three.
             if (g_interrupted_once.exchange(true)) interrupt_again();
             interrupt_arrived(130);
+            // Windows ends the process as soon as the close event's handler
+            // returns: the run stops, writes what it measured and ends first.
+            if (event == CTRL_CLOSE_EVENT) wait_for_wind_down(kCloseGraceMs);
             return TRUE;
         default:
             return FALSE;
@@ -157,6 +183,19 @@ int free_loopback_port() {
     return ntohs(addr.sin_port);
 }
 
+// --- Texts and files ------------------------------------------------------------------
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
+    return args;
+}
+
 // --- Network probes ------------------------------------------------------------------
 
 namespace {
@@ -197,19 +236,20 @@ bool wait_for(SOCKET s, bool writable, ProbeClock::time_point deadline,
 
 Lookup run_lookup(const std::string& host) {
     start_winsock();
-    addrinfo hints{};
+    // The wide resolver: the host is UTF-8, as the library takes it.
+    ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
+    ADDRINFOW* found = nullptr;
     Lookup result;
-    const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    const int status = GetAddrInfoW(wide(host).c_str(), nullptr, &hints, &found);
     if (status != 0) {
         result.outcome = LookupOutcome::not_found;
         result.error = system_message(status);
         return result;
     }
     result.outcome = LookupOutcome::found;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    for (ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
         char text[INET6_ADDRSTRLEN] = "";
         const void* raw =
             a->ai_family == AF_INET
@@ -219,7 +259,7 @@ Lookup run_lookup(const std::string& host) {
             result.numeric.emplace_back(text);
         }
     }
-    freeaddrinfo(found);
+    FreeAddrInfoW(found);
     return result;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system.h"
+
 namespace linkrate_cli {
 namespace {
 
@@ -20,13 +22,10 @@ int g_error = 0;
 }  // namespace
 
 bool ticks_log_open(const std::string& path) {
-    g_file = std::fopen(path.c_str(), "w");
+    g_file = open_file(path, "wb");
     g_start = std::chrono::steady_clock::now();
     g_path = path;
     g_error = 0;
-    // A line at a time: a reader following the file sees each tick as it
-    // comes, and a failing write shows at once.
-    if (g_file != nullptr) std::setvbuf(g_file, nullptr, _IOLBF, 0);
     return g_file != nullptr;
 }
 
@@ -40,8 +39,13 @@ void ticks_log_write(std::chrono::steady_clock::time_point when, const char* pha
     const std::string line =
         fmt::format("{{\"t\":{:.4f},\"phase\":\"{}\",\"value\":{},\"percent\":{}}}\n", t, phase,
                     value, percent);
+    // Flushed line by line (not every C runtime has line buffering): a
+    // reader following the file sees each tick as it comes, a failing write
+    // shows at once, and a program ended at once by a second interrupt
+    // leaves every tick written so far.
     errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), g_file) != line.size() || std::ferror(g_file)) {
+    if (std::fwrite(line.data(), 1, line.size(), g_file) != line.size() ||
+        std::fflush(g_file) != 0) {
         g_error = errno != 0 ? errno : EIO;
     }
 }

@@ -3,7 +3,7 @@
 # what a Windows host needs (and no compiler run-time DLL), then unpacks it,
 # builds the C example host against it through find_package with the cross
 # compiler, and runs that host and the zip's program under Wine from the
-# unpacked folder alone.
+# unpacked folder alone (no DLL but the library's own: libcurl is linked in).
 # Usage: check-windows-zip.sh [BUILD_DIR (default build/windows)]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,13 +17,13 @@ top=$(basename "$zip" .zip)
 cmake -E tar tf "$zip" >"$work/listing"
 
 missing=0
-for entry in bin/tarnwell-linkrate.dll bin/libcurl.dll bin/linkrate.exe lib/tarnwell-linkrate.dll.a \
+for entry in bin/tarnwell-linkrate.dll bin/linkrate.exe lib/tarnwell-linkrate.dll.a \
   include/tarnwell/linkrate.h lib/cmake/tarnwell-linkrate/tarnwell-linkrateConfig.cmake \
-  lib/pkgconfig/tarnwell-linkrate.pc LICENSE.txt COPYING-curl.txt; do
+  lib/pkgconfig/tarnwell-linkrate.pc LICENSE.txt COPYING-curl.txt README.txt; do
   grep -qx "$top/$entry" "$work/listing" || { echo "check-windows-zip: $entry is missing" >&2; missing=1; }
 done
-if grep -Eiq '(libgcc|libstdc\+\+|libwinpthread)[^/]*\.dll$' "$work/listing"; then
-  echo "check-windows-zip: a compiler run-time DLL is in the zip" >&2
+if grep -Eiq '(libgcc|libstdc\+\+|libwinpthread|libcurl)[^/]*\.dll$' "$work/listing"; then
+  echo "check-windows-zip: a compiler run-time DLL or libcurl's is in the zip" >&2
   missing=1
 fi
 ((missing == 0)) || { cat "$work/listing" >&2; exit 1; }
@@ -54,6 +54,6 @@ grep -q '"phase":"complete"' "$work/run.log" || { cat "$work/run.log" >&2; exit 
 (cd "$prefix/bin" && wine linkrate.exe --json demo \
   --duration 300) >"$work/program.log" 2>&1 || { cat "$work/program.log" >&2; exit 1; }
 grep -q '"phase":"complete"' "$work/program.log" || { cat "$work/program.log" >&2; exit 1; }
-echo "check-windows-zip: $(basename "$zip") holds the DLL, its libcurl, the program, the import" \
+echo "check-windows-zip: $(basename "$zip") holds the DLL, the program, the import" \
   "library, the header, the CMake package and the licences; a host built against it and the" \
   "program run under Wine"

@@ -17,7 +17,7 @@ set -euo pipefail
 
 build=(
   g++ cmake make pkg-config binutils
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libidn2-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev
 )
 lab=(

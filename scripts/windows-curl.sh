@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds libcurl for 64-bit Windows from Debian's own source package of curl,
-# with Schannel for TLS and no other optional dependency, into the cache
+# Builds libcurl for 64-bit Windows, as a static library, from Debian's own
+# source package of curl, with Schannel for TLS, the system's IDN conversion
+# and no other optional dependency, into the cache
 # folder that the windows preset reads (LINKRATE_WINDOWS_DEPS, by default
 # ~/.cache/tarnwell-linkrate/windows). The source comes through an apt
 # configuration of this script's own inside that folder, from the main,
@@ -50,30 +51,41 @@ build_dir=$deps/build-curl-$version
 prefix=$deps/prefix
 stamp=$prefix/.curl-version
 
-if [[ -s $stamp && $(cat "$stamp") == "$version" && -f $prefix/bin/libcurl.dll ]]; then
+# What the stamp names: the source version and the kind of build, so that a
+# cache of another kind (the shared DLL of earlier set-ups) is built again.
+kind="$version static schannel winidn"
+if [[ -s $stamp && $(cat "$stamp") == "$kind" && -f $prefix/lib/libcurl.a ]]; then
   echo "windows-curl: libcurl $version for Windows is already built in $prefix"
   exit 0
 fi
 
-echo "windows-curl: fetching and unpacking curl $version"
 src_dir=$deps/src/curl-$version
-rm -rf "$deps/src" "$build_dir"
-mkdir -p "$deps/src"
-(cd "$deps/src" && apt-get "${apt_opts[@]}" -qq source --download-only "curl=$version" &&
-  dpkg-source --no-check -x curl_*.dsc "$src_dir" >/dev/null)
+if [[ ! -f $src_dir/CMakeLists.txt ]]; then
+  echo "windows-curl: fetching and unpacking curl $version"
+  rm -rf "$deps/src"
+  mkdir -p "$deps/src"
+  (cd "$deps/src" && apt-get "${apt_opts[@]}" -qq source --download-only "curl=$version" &&
+    dpkg-source --no-check -x curl_*.dsc "$src_dir" >/dev/null)
+fi
+rm -rf "$build_dir"
 
-echo "windows-curl: building libcurl $version for Windows (Schannel, HTTP and HTTPS only)"
+echo "windows-curl: building libcurl $version for Windows (static; Schannel, WinIDN, HTTP and HTTPS only)"
 here=$(cd "$(dirname "$0")/.." && pwd)
 rm -rf "$prefix"
+# Static: the DLL and the program each link their own copy in, so a host
+# needs no libcurl.dll beside them (and none of that generic name can be
+# picked up from its folder, the current directory or PATH instead).
 # HTTP_ONLY: the library speaks HTTP and HTTPS alone. No CA bundle path: on
-# Windows Schannel uses the system's certificate store.
+# Windows Schannel uses the system's certificate store. WinIDN: a host name
+# with non-ASCII letters is asked for in its IDN form (the system's
+# IdnToAscii), as Windows' own resolver does.
 cmake -S "$src_dir" -B "$build_dir" -G "Unix Makefiles" \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/mingw-w64-x86_64.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR= \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
   -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
-  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=ON \
   -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON \
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none >"$deps/curl-configure.log" 2>&1 ||
   { tail -n 30 "$deps/curl-configure.log" >&2; exit 1; }
@@ -81,6 +93,6 @@ cmake --build "$build_dir" -j "$(nproc)" >"$deps/curl-build.log" 2>&1 ||
   { tail -n 30 "$deps/curl-build.log" >&2; exit 1; }
 cmake --install "$build_dir" >/dev/null
 install -m 644 "$src_dir/COPYING" "$prefix/COPYING-curl"
-echo "$version" >"$stamp"
+echo "$kind" >"$stamp"
 rm -rf "$build_dir"
 echo "windows-curl: libcurl $version for Windows is in $prefix"

@@ -16,6 +16,13 @@
  * before calling from several threads at once, and call linkrate_init and
  * linkrate_cleanup only while no other call is under way.
  *
+ * Texts: every text the library takes (a host name, a base URL) and every
+ * text it gives (the JSON text, messages) is NUL-terminated UTF-8, on
+ * Windows too, whatever the process's ANSI code page. A LAN host name with
+ * non-ASCII letters is looked up as the system's resolver takes it (on
+ * Windows in its IDN form; on Linux as given); in a base URL, in its IDN
+ * form. The record shows the name as given.
+ *
  * The JSON text is one object with seven members, always in this order:
  *   "ping_ms"        real     mean latency of the latest ping phase, ms
  *   "download_mbps"  real     latest download throughput, Mbit/s (10^6 bit/s)

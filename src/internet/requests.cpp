@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace linkrate {
 
 namespace {
@@ -37,6 +39,35 @@ void clean_base_url(const char* base_url, char (&base)[kBaseUrlSize]) {
     std::memcpy(base, base_url, length);
     base[length] = '\0';
     while (length > 0 && base[length - 1] == '/') base[--length] = '\0';
+}
+
+bool ascii_host_base(const char* base, char (&out)[kBaseUrlSize]) {
+    const char* scheme_end = std::strstr(base, "://");
+    if (scheme_end == nullptr) return false;
+    // The host runs from after the user information to the port or the end
+    // of the authority. An IPv6 literal in brackets is ASCII already.
+    const char* host = scheme_end + 3;
+    const char* authority_end = host + std::strcspn(host, "/?#");
+    for (const char* at = host; at < authority_end; ++at) {
+        if (*at == '@') host = at + 1;
+    }
+    const char* host_end = host;
+    while (host_end < authority_end && *host_end != ':') ++host_end;
+    bool ascii = true;
+    for (const char* c = host; c < host_end; ++c)
+        ascii = ascii && static_cast<unsigned char>(*c) < 0x80;
+    if (ascii) return false;
+
+    char name[kBaseUrlSize];
+    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(host_end - host), host);
+    char ace[kBaseUrlSize];
+    if (!platform::host_to_ascii(name, ace, sizeof ace)) return false;
+    char converted[kBaseUrlSize];
+    const int length = std::snprintf(converted, sizeof converted, "%.*s%s%s",
+                                     static_cast<int>(host - base), base, ace, host_end);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof converted) return false;
+    std::memcpy(out, converted, static_cast<std::size_t>(length) + 1);
+    return true;
 }
 
 std::int32_t clock_ms_wrapped(double seconds) {

@@ -26,6 +26,14 @@ inline constexpr long kLatencyTimeoutMs = 3000;
 // stays UTF-8 (and renders); a text that is not UTF-8 there is cut at 255.
 void clean_base_url(const char* base_url, char (&base)[kBaseUrlSize]);
 
+// The cleaned base with a host name that has non-ASCII letters in its IDN
+// form, which is how resolvers and servers know it, into `out`: the HTTP
+// library then converts nothing itself (on Linux it would read the name in
+// the process's locale rather than as UTF-8). False, with `out` unchanged,
+// when the host is ASCII already, cannot be converted, or the result would
+// not fit; the requests then go to `base` as it is.
+bool ascii_host_base(const char* base, char (&out)[kBaseUrlSize]);
+
 // The monotonic clock `seconds` in whole milliseconds, wrapped to a signed
 // 32-bit number (the clock passes 2^31 ms after about 24.8 days).
 std::int32_t clock_ms_wrapped(double seconds);

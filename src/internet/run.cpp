@@ -29,10 +29,14 @@ extern "C" LINKRATE_API int32_t linkrate_internet_run(const char* base_url) noex
         r.duration_ms = 0;
     });
 
-    if (run_latency_phase(base) != 0) return -1;
+    // The record names the server as given; the requests name its host as
+    // resolvers know it.
+    char ascii_base[kBaseUrlSize];
+    const char* requests_to = ascii_host_base(base, ascii_base) ? ascii_base : base;
+    if (run_latency_phase(requests_to) != 0) return -1;
     if (cancel_requested()) {
         set_last_error(msg::kCancelled);
         return -1;
     }
-    return run_throughput_phases(base);
+    return run_throughput_phases(requests_to);
 }

@@ -46,6 +46,14 @@ private:
     bool held_;
 };
 
+// --- Host names ----------------------------------------------------------------
+
+// The IDN form (ASCII) of the UTF-8 host name `host`, as a resolver and a
+// server know it, into `out` of `size` bytes with its NUL. False when `host`
+// is not a name that converts (not UTF-8, or letters IDNA refuses) or the
+// form does not fit. Independent of the process's locale and code page.
+bool host_to_ascii(const char* host, char* out, std::size_t size);
+
 // --- Clock and pauses ----------------------------------------------------------
 
 // Seconds on a monotonic clock; only differences of two readings mean anything.

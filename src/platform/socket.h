@@ -114,7 +114,7 @@ struct ResolvedAddress {
     alignas(8) unsigned char bytes[128] = {};
 };
 
-// Resolves `host` with `service` (a port in decimal) for IPv4 stream
+// Resolves `host` (UTF-8) with `service` (a port in decimal) for IPv4 stream
 // addresses only and keeps the first one. False when resolution failed or gave
 // no address. Waits as long as the system's resolver takes.
 bool resolve_first_ipv4(const char* host, const char* service, ResolvedAddress* out);

@@ -4,6 +4,7 @@
 // starts from the state at load.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,37 @@ TEST(Abi, ExportsExactlyTheFourteenFunctions) {
     EXPECT_EQ(found, kExported);
     // Nothing exported by number alone.
     EXPECT_EQ(exports->NumberOfFunctions, exports->NumberOfNames);
+}
+
+// The DLL imports from Windows' own DLLs alone: HTTP is linked in, so a host
+// that loads it by full path from any folder needs nothing beside it, and no
+// DLL of a generic name can be picked up from the program's folder, the
+// current directory or PATH in its place.
+TEST(Abi, ImportsOnlyWindowsOwnDlls) {
+    const std::set<std::string> windows_own = {
+        "advapi32.dll", "bcrypt.dll",  "crypt32.dll", "iphlpapi.dll", "kernel32.dll", "msvcrt.dll",
+        "normaliz.dll", "secur32.dll", "user32.dll",  "winmm.dll",    "ws2_32.dll"};
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << load_error();
+    const auto* base = reinterpret_cast<const unsigned char*>(lib.handle);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    ASSERT_NE(entry.VirtualAddress, 0u);
+    std::set<std::string> foreign;
+    for (const auto* import =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + entry.VirtualAddress);
+         import->Name != 0; ++import) {
+        std::string name = reinterpret_cast<const char*>(base + import->Name);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (windows_own.count(name) == 0 && name.rfind("api-ms-win-", 0) != 0) {
+            foreign.insert(name);
+        }
+    }
+    EXPECT_TRUE(foreign.empty()) << "imports " << ::testing::PrintToString(foreign);
+    EXPECT_EQ(nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].VirtualAddress,
+              0u);
 }
 
 // The file is tarnwell-linkrate.dll, and its version resource carries the

@@ -1,8 +1,13 @@
 // The program's console control handler on Windows, called as the system
 // would: the first Ctrl-C or Ctrl-Break asks the running test to stop and
 // sets the exit status to 130, a second one ends the program at once (130,
-// or 0 for a server), and events it does not take are left to the system.
+// or 0 for a server), events it does not take are left to the system, and
+// the console's closing waits for the program to wind down.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 // clang-format off
 #include <winsock2.h>
@@ -45,4 +50,22 @@ TEST(ConsoleControl, SecondInterruptEndsAServerWithZero) {
             console_control(CTRL_CLOSE_EVENT);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Windows ends the process as soon as the handler of the console's closing
+// returns: it waits for the program to wind down (or for the grace time),
+// so the stopped run can write what it measured.
+TEST(ConsoleControl, CloseWaitsForTheProgramToWindDown) {
+    install_interrupt_handler();
+    std::atomic<bool> returned{false};
+    std::thread system_thread([&] {
+        EXPECT_EQ(console_control(CTRL_CLOSE_EVENT), TRUE);
+        returned.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(interrupted());
+    EXPECT_FALSE(returned.load());
+    wound_down();
+    system_thread.join();
+    EXPECT_TRUE(returned.load());
 }

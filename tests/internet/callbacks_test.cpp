@@ -179,6 +179,32 @@ TEST(BaseUrl, CutKeepsWholeUtf8Sequences) {
     }
 }
 
+// A host with non-ASCII letters goes to the HTTP library in its IDN form,
+// whatever the process's locale; nothing else of the base changes, and a base
+// whose host is ASCII already, or cannot be converted, is used as it is.
+TEST(BaseUrl, HostWithNonAsciiLettersTakesItsIdnForm) {
+    struct Case {
+        const char* base;
+        const char* ascii;  // nullptr: used as it is
+    };
+    const Case cases[] = {
+        {"http://b\xC3\xBCro-test:8080", "http://xn--bro-test-65a:8080"},
+        {"https://B\xC3\x9Cro-test/speed/backend", "https://xn--bro-test-65a/speed/backend"},
+        {"http://us\xC3\xA9r:pw@b\xC3\xBC\x63her.example:81/x?y=\xC3\xA9",
+         "http://us\xC3\xA9r:pw@xn--bcher-kva.example:81/x?y=\xC3\xA9"},
+        {"http://plain.example/caf\xC3\xA9", nullptr},  // only the path is not ASCII
+        {"http://[::1]:8080", nullptr},
+        {"http://b\xFCro-test", nullptr},  // not UTF-8: refused, not guessed
+        {"b\xC3\xBCro-test", nullptr},     // no scheme: nothing to tell the host by
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        char out[kBaseUrlSize] = "unchanged";
+        EXPECT_EQ(ascii_host_base(c.base, out), c.ascii != nullptr);
+        EXPECT_STREQ(out, c.ascii != nullptr ? c.ascii : "unchanged");
+    }
+}
+
 TEST(RequestUrls, ClockWrapsToASigned32BitNumber) {
     EXPECT_EQ(clock_ms_wrapped(0.0), 0);
     EXPECT_EQ(clock_ms_wrapped(2147483.6475), 2147483647);

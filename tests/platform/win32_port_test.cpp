@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "platform/win32/utf16.h"
 #include "test_support.h"
 
 namespace lp = linkrate::platform;
@@ -142,6 +144,36 @@ TEST_F(Win32Port, AcceptedSocketBlocksAndCarriesBytes) {
     late.join();
     EXPECT_EQ(n, 4);
     EXPECT_EQ(std::string(buffer, 4), "ping");
+}
+
+// The library's texts are UTF-8; the wide resolver takes them as UTF-16.
+// Anything that is not UTF-8 is refused rather than read as some other name
+// (Wine's resolver takes narrow bytes as they come, so this is where an ANSI
+// misreading would show).
+TEST(Utf8ToUtf16, ConvertsValidTextAndRefusesTheRest) {
+    struct Case {
+        const char* utf8;
+        const wchar_t* utf16;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"", L""},
+        {"plain-host", L"plain-host"},
+        {"b\xC3\xBCro-test", L"b\u00FCro-test"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", L"\u65E5\u672C"},
+        {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"},  // outside the BMP: a surrogate pair
+        {"b\xFCro-test", nullptr},              // the same name in code page 1252
+        {"\xC3", nullptr},                      // cut short
+        {"\xC0\xAF", nullptr},                  // overlong '/'
+        {"\xED\xA0\x80", nullptr},              // an encoded surrogate
+        {"\xFF", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        std::wstring out = L"left over";
+        const bool converted = lp::utf8_to_utf16(c.utf8, &out);
+        EXPECT_EQ(converted, c.utf16 != nullptr);
+        EXPECT_EQ(out, c.utf16 != nullptr ? std::wstring(c.utf16) : std::wstring());
+    }
 }
 
 // An accepted socket is kept from child processes like every socket the

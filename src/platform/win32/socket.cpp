@@ -3,9 +3,11 @@
 #include "platform/socket.h"
 
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "platform/platform.h"
+#include "platform/win32/utf16.h"
 #include "platform/win32/windows.h"
 
 namespace linkrate::platform {
@@ -102,12 +104,21 @@ Socket socket_accept(SocketHandle listening) {
     return accepted;
 }
 
+// The host is UTF-8, as on every system; the wide resolver takes it whatever
+// the process's ANSI code page (and asks for a name with non-ASCII letters
+// in its IDN form). A name that is not UTF-8 resolves to nothing.
 bool resolve_first_ipv4(const char* host, const char* service, ResolvedAddress* out) {
-    addrinfo hints{};
+    std::wstring wide_host;
+    std::wstring wide_service;
+    if (!utf8_to_utf16(host, &wide_host) || !utf8_to_utf16(service, &wide_service)) return false;
+    ADDRINFOW hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr) return false;
+    ADDRINFOW* list = nullptr;
+    if (GetAddrInfoW(wide_host.c_str(), wide_service.c_str(), &hints, &list) != 0 ||
+        list == nullptr) {
+        return false;
+    }
     bool fits = list->ai_addrlen <= sizeof out->bytes;
     if (fits) {
         out->family = list->ai_family;
@@ -116,7 +127,7 @@ bool resolve_first_ipv4(const char* host, const char* service, ResolvedAddress* 
         out->length = static_cast<unsigned>(list->ai_addrlen);
         std::memcpy(out->bytes, list->ai_addr, list->ai_addrlen);
     }
-    freeaddrinfo(list);
+    FreeAddrInfoW(list);
     return fits;
 }
 
