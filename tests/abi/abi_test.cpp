@@ -89,15 +89,23 @@ struct Library {
 
 #ifdef _WIN32
 
+namespace {
+
+// A data directory of the loaded image's headers (exports, imports, ...).
+const IMAGE_DATA_DIRECTORY& image_directory(const unsigned char* base, int index) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.DataDirectory[index];
+}
+
+}  // namespace
+
 // The DLL's export directory, read from the loaded image itself.
 TEST(Abi, ExportsExactlyTheFourteenFunctions) {
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << load_error();
     const auto* base = reinterpret_cast<const unsigned char*>(lib.handle);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& entry =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY& entry = image_directory(base, IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(entry.VirtualAddress, 0u);
     const auto* exports =
         reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
@@ -122,10 +130,7 @@ TEST(Abi, ImportsOnlyWindowsOwnDlls) {
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << load_error();
     const auto* base = reinterpret_cast<const unsigned char*>(lib.handle);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& entry =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY& entry = image_directory(base, IMAGE_DIRECTORY_ENTRY_IMPORT);
     ASSERT_NE(entry.VirtualAddress, 0u);
     std::set<std::string> foreign;
     for (const auto* import =
@@ -138,8 +143,7 @@ TEST(Abi, ImportsOnlyWindowsOwnDlls) {
         }
     }
     EXPECT_TRUE(foreign.empty()) << "imports " << ::testing::PrintToString(foreign);
-    EXPECT_EQ(nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].VirtualAddress,
-              0u);
+    EXPECT_EQ(image_directory(base, IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).VirtualAddress, 0u);
 }
 
 // The file is tarnwell-linkrate.dll, and its version resource carries the
