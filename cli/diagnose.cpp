@@ -26,11 +26,15 @@ bool starts_with_nocase(const std::string& text, const std::string& prefix) {
 }
 
 // The reachability of host:port: empty when a connection opened (and, with
-// a probe, the answer came), else what went wrong. `answered` tells which.
-std::string reach(const std::string& host, int port, const std::string& probe,
+// a probe, the answer came), else what went wrong. `opened` tells which.
+// Resolved as the test did: for the LAN, the first IPv4 address alone (the
+// library's connection); for HTTP, every address in the resolver's order
+// until one opens (as the HTTP library falls back), and when none does, what
+// the first one said.
+std::string reach(const std::string& host, int port, AddressFamily family, const std::string& probe,
                   const std::string& expect, const char* not_answered,
                   ProbeClock::time_point deadline, bool* opened = nullptr) {
-    const Lookup lookup = lookup_host(host, deadline);
+    const Lookup lookup = lookup_host(host, family, deadline);
     if (lookup.outcome == LookupOutcome::timed_out) {
         return fmt::format("the name {} was not resolved within {} s", host, kDiagnosisSeconds);
     }
@@ -38,10 +42,13 @@ std::string reach(const std::string& host, int port, const std::string& probe,
         return fmt::format("cannot resolve {}: {}", host,
                            lookup.error.empty() ? "no address" : lookup.error);
     }
-    // The first address is the one a client tries first.
-    const std::string& address = lookup.numeric.front();
-    const Connection c = connect_to(address, port, probe, expect, deadline);
-    const std::string where = host_port(address, port);
+    const std::size_t tried = family == AddressFamily::ipv4 ? 1 : lookup.numeric.size();
+    Connection c = connect_to(lookup.numeric.front(), port, probe, expect, deadline);
+    for (std::size_t next = 1; next < tried && c.outcome != ConnectOutcome::open; ++next) {
+        const Connection other = connect_to(lookup.numeric[next], port, probe, expect, deadline);
+        if (other.outcome == ConnectOutcome::open) c = other;
+    }
+    const std::string where = host_port(lookup.numeric.front(), port);
     switch (c.outcome) {
         case ConnectOutcome::refused:
             return fmt::format("connection refused by {}", where);
@@ -136,7 +143,7 @@ bool is_http_url(const std::string& url) {
 
 std::string diagnose_lan(const std::string& host, int port) {
     const auto deadline = ProbeClock::now() + std::chrono::seconds(kDiagnosisSeconds);
-    return reach(host, port, "P", "P",
+    return reach(host, port, AddressFamily::ipv4, "P", "P",
                  "accepts connections but did not answer the ping: is it a linkrate server?",
                  deadline);
 }
@@ -146,7 +153,8 @@ std::string diagnose_internet(const std::string& base_url) {
     UrlParts parts;
     if (!split_url(base_url, parts)) return "the URL cannot be read";
     bool opened = false;
-    std::string problem = reach(parts.host, parts.port, {}, {}, "", deadline, &opened);
+    std::string problem =
+        reach(parts.host, parts.port, AddressFamily::any, {}, {}, "", deadline, &opened);
     if (!opened) return problem;
 
     // The URL as the test forms it: the base without its trailing slashes.

@@ -34,7 +34,8 @@ Probe lan_ping_probe(const std::string& host, int port) {
         ProbeResult result;
         const auto deadline = ProbeClock::now() + kProbeTimeout;
         if (address->empty()) {
-            const Lookup lookup = lookup_host(host, deadline);
+            // The address the library's LAN connection uses: the first IPv4 one.
+            const Lookup lookup = lookup_host(host, AddressFamily::ipv4, deadline);
             if (lookup.outcome != LookupOutcome::found || lookup.numeric.empty()) return result;
             *address = lookup.numeric.front();
         }

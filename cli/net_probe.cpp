@@ -21,11 +21,11 @@ struct LookupState {
 
 }  // namespace
 
-Lookup lookup_host(const std::string& host, ProbeClock::time_point deadline) {
+Lookup lookup_host(const std::string& host, AddressFamily family, ProbeClock::time_point deadline) {
     auto state = std::make_shared<LookupState>();
     try {
-        std::thread([state, host] {
-            Lookup result = run_lookup(host);
+        std::thread([state, host, family] {
+            Lookup result = run_lookup(host, family);
             std::lock_guard<std::mutex> hold(state->lock);
             state->result = std::move(result);
             state->done = true;

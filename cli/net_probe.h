@@ -21,13 +21,17 @@ struct Lookup {
     std::vector<std::string> numeric;  // the addresses found, as text, in order
 };
 
+// Which addresses a look-up asks for: IPv4 alone, as the library's LAN test
+// connects, or every family in the resolver's order, as its HTTP library does.
+enum class AddressFamily { ipv4, any };
+
 // The system's look-up of `host` for TCP, as long as it takes.
-Lookup run_lookup(const std::string& host);
+Lookup run_lookup(const std::string& host, AddressFamily family);
 
 // Looks `host` up for TCP on a thread of its own and waits for it until
 // `deadline`. The system's look-up has no time-out of its own: when the
 // deadline passes first, the thread is left to finish by itself.
-Lookup lookup_host(const std::string& host, ProbeClock::time_point deadline);
+Lookup lookup_host(const std::string& host, AddressFamily family, ProbeClock::time_point deadline);
 
 enum class ConnectOutcome { open, refused, silent, failed };
 

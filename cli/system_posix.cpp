@@ -149,9 +149,9 @@ bool wait_for(int fd, short events, ProbeClock::time_point deadline,
 
 }  // namespace
 
-Lookup run_lookup(const std::string& host) {
+Lookup run_lookup(const std::string& host, AddressFamily family) {
     addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    hints.ai_family = family == AddressFamily::ipv4 ? AF_INET : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     Lookup result;

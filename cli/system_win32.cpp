@@ -234,11 +234,11 @@ bool wait_for(SOCKET s, bool writable, ProbeClock::time_point deadline,
 
 }  // namespace
 
-Lookup run_lookup(const std::string& host) {
+Lookup run_lookup(const std::string& host, AddressFamily family) {
     start_winsock();
     // The wide resolver: the host is UTF-8, as the library takes it.
     ADDRINFOW hints{};
-    hints.ai_family = AF_UNSPEC;
+    hints.ai_family = family == AddressFamily::ipv4 ? AF_INET : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     ADDRINFOW* found = nullptr;
     Lookup result;

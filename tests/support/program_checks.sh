@@ -1,0 +1,50 @@
+# shellcheck shell=bash
+# Sourced by the tests that run the program as a user would: one check per
+# run, counted, and a closing "N passed, N failed" line.
+#
+#   check WHAT STATUS STDOUT_ERE STDERR_TEXT COMMAND...
+# runs COMMAND with no input and passes when it exits with STATUS, its stdout
+# matches the extended regular expression STDOUT_ERE and its stderr holds
+# STDERR_TEXT (either may be empty: not checked).
+#   with_hosts HOSTS_FILE COMMAND...
+# runs COMMAND with HOSTS_FILE in place of /etc/hosts, in a mount namespace of
+# its own (as root), so the machine's file is never touched.
+#   checks_done
+# prints the closing line; its status is that of the whole test.
+
+checks_passed=0
+checks_failed=0
+checks_out=$(mktemp)
+checks_err=$(mktemp)
+trap 'rm -f "$checks_out" "$checks_err"' EXIT
+
+check() {
+  local what=$1 want_status=$2 out_ere=$3 err_text=$4
+  shift 4
+  "$@" >"$checks_out" 2>"$checks_err" </dev/null
+  local status=$?
+  if ((status == want_status)) && { [[ -z $out_ere ]] || grep -Eq "$out_ere" "$checks_out"; } &&
+    { [[ -z $err_text ]] || grep -qF "$err_text" "$checks_err"; }; then
+    echo "ok   $what"
+    checks_passed=$((checks_passed + 1))
+  else
+    echo "FAIL $what: exit status $status (want $want_status)" >&2
+    [[ -n $out_ere ]] && echo "  stdout should match: $out_ere" >&2
+    [[ -n $err_text ]] && echo "  stderr should hold: $err_text" >&2
+    sed 's/^/  stdout: /' "$checks_out" >&2
+    sed 's/^/  stderr: /' "$checks_err" >&2
+    checks_failed=$((checks_failed + 1))
+  fi
+}
+
+with_hosts() {
+  local hosts=$1
+  shift
+  unshare --mount --propagation private -- \
+    bash -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts" "$@"
+}
+
+checks_done() {
+  echo "$checks_passed passed, $checks_failed failed"
+  ((checks_failed == 0))
+}
