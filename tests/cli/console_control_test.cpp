@@ -14,8 +14,8 @@
 #include <windows.h>
 // clang-format on
 
-#include "interrupt.h"
-#include "system.h"
+#include "run/interrupt.h"
+#include "system/system.h"
 #include "tarnwell/linkrate.h"
 
 using namespace linkrate_cli;
@@ -23,9 +23,9 @@ using namespace linkrate_cli;
 TEST(ConsoleControl, FirstInterruptCancelsAndAsksFor130) {
     install_interrupt_handler();
     EXPECT_FALSE(interrupted());
-    EXPECT_EQ(console_control(CTRL_LOGOFF_EVENT), FALSE);
+    EXPECT_EQ(sys::console_control(CTRL_LOGOFF_EVENT), FALSE);
     EXPECT_FALSE(interrupted());
-    EXPECT_EQ(console_control(CTRL_C_EVENT), TRUE);
+    EXPECT_EQ(sys::console_control(CTRL_C_EVENT), TRUE);
     EXPECT_TRUE(interrupted());
     EXPECT_EQ(interrupt_exit_status(), 130);
     // The library's cancel flag is up: a test started inside the library's
@@ -36,8 +36,9 @@ TEST(ConsoleControl, FirstInterruptCancelsAndAsksFor130) {
 TEST(ConsoleControl, SecondInterruptEndsTheProgramAtOnce) {
     EXPECT_EXIT(
         {
-            console_control(CTRL_BREAK_EVENT);
-            console_control(CTRL_BREAK_EVENT);
+            install_interrupt_handler();
+            sys::console_control(CTRL_BREAK_EVENT);
+            sys::console_control(CTRL_BREAK_EVENT);
         },
         ::testing::ExitedWithCode(130), "");
 }
@@ -45,9 +46,10 @@ TEST(ConsoleControl, SecondInterruptEndsTheProgramAtOnce) {
 TEST(ConsoleControl, SecondInterruptEndsAServerWithZero) {
     EXPECT_EXIT(
         {
+            install_interrupt_handler();
             set_interrupt_mode(InterruptMode::serve, false);
-            console_control(CTRL_C_EVENT);
-            console_control(CTRL_CLOSE_EVENT);
+            sys::console_control(CTRL_C_EVENT);
+            sys::console_control(CTRL_CLOSE_EVENT);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -59,7 +61,7 @@ TEST(ConsoleControl, CloseWaitsForTheProgramToWindDown) {
     install_interrupt_handler();
     std::atomic<bool> returned{false};
     std::thread system_thread([&] {
-        EXPECT_EQ(console_control(CTRL_CLOSE_EVENT), TRUE);
+        EXPECT_EQ(sys::console_control(CTRL_CLOSE_EVENT), TRUE);
         returned.store(true);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

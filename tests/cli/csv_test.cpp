@@ -1,6 +1,6 @@
 // The --csv line: RFC 4180 quoting, the members as the JSON text has them,
 // and the time in UTC.
-#include "csv.h"
+#include "output/csv.h"
 
 #include <gtest/gtest.h>
 

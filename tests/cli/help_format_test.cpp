@@ -1,5 +1,5 @@
 // Word wrapping of the program's help text.
-#include "help_format.h"
+#include "args/help_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The loaded latency: its figures, the sampler's filing of probes, the probes'
 // own time-outs and stops, and how the program shows what was measured.
-#include "loaded_latency.h"
+#include "probes/loaded_latency.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "latency_probes.h"
-#include "loaded_report.h"
+#include "probes/latency_probes.h"
+#include "output/loaded_report.h"
 #include "raw_socket.h"
 
 using namespace linkrate_cli;

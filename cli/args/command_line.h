@@ -1,0 +1,42 @@
+// The command line: which sub-command to run, against what, with which
+// output options.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "args/endpoint.h"
+#include "args/output_options.h"
+
+namespace linkrate_cli {
+
+enum class Command { serve, lan, internet, demo };
+// The LAN tests: `ping`, `download`, `upload`, and `lan` (all three).
+enum class LanTest { ping, download, upload, full };
+
+struct Invocation {
+    Command command = Command::lan;
+    OutputOptions out;
+    Endpoint endpoint;  // the LAN tests' target
+    int port = 0;       // the port that `serve` listens on
+    std::string url;    // the internet test's base URL
+    // The ping count for `ping`, else the transfer duration in ms; both at
+    // least 1.
+    int count_or_duration = 0;
+    LanTest lan_test = LanTest::full;
+};
+
+// A parsed command line: what to run, or the exit status of a program that
+// has already printed its help, version or usage error.
+struct Parsed {
+    Parsed(Invocation what) : invocation(std::move(what)) {}  // NOLINT: implicit by design
+    Parsed(int exit_status) : status(exit_status) {}          // NOLINT: implicit by design
+    std::optional<Invocation> invocation;
+    int status = 0;
+};
+
+// Parses the UTF-8 arguments of the program `argv` (argv[0] its name);
+// `version` is the program's own.
+Parsed parse_command_line(int argc, char** argv, const char* version);
+
+}  // namespace linkrate_cli

@@ -1,0 +1,27 @@
+#include "args/url.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace linkrate_cli {
+namespace {
+
+bool starts_with_nocase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+}  // namespace
+
+bool is_http_url(const std::string& url) {
+    return starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://");
+}
+
+std::string base_without_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+}  // namespace linkrate_cli

@@ -1,0 +1,15 @@
+// The internet test's base URL as the command line gives it.
+#pragma once
+
+#include <string>
+
+namespace linkrate_cli {
+
+// Whether `url` begins with http:// or https:// (any case).
+bool is_http_url(const std::string& url);
+
+// The base as the library forms its requests from it: without its trailing
+// slashes.
+std::string base_without_slashes(std::string url);
+
+}  // namespace linkrate_cli

@@ -1,0 +1,26 @@
+// Socket addresses as numeric text, for both systems' network.cpp: the same
+// calls exist on both, only their headers differ.
+#pragma once
+
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <string>
+
+namespace linkrate_cli::sys {
+
+// `address` (numeric IPv4 or IPv6) at `port` in *storage; its length, or 0
+// when `address` is not numeric.
+int numeric_socket_address(const std::string& address, int port, sockaddr_storage* storage);
+
+// The numeric text of an IPv4 or IPv6 socket address; empty for any other.
+std::string numeric_text(const sockaddr* address);
+
+}  // namespace linkrate_cli::sys

@@ -1,0 +1,74 @@
+// The program's one interface to the operating system, beside the library:
+// the interrupt keys, the terminal, files and the arguments. Network probes
+// have theirs in network.h. Each system implements both in its own folder,
+// posix/ and win32/, one file per concern with the same names in both; this
+// layer includes nothing of the program's, and the program reaches the
+// system only through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace linkrate_cli::sys {
+
+// --- Interrupts (interrupts.cpp) --------------------------------------------------
+
+// What the program does when the user interrupts it; filled in by the
+// program, called on the system's own thread.
+struct InterruptHandlers {
+    // The first interrupt, with the exit status it asks for (130 for Ctrl-C).
+    void (*first)(int exit_status) = nullptr;
+    // Every later one.
+    void (*again)() = nullptr;
+    // Waits up to `limit_ms` for the program to have written everything and
+    // be about to end; true when it is. Windows ends the process as soon as
+    // the handler of the console's closing returns.
+    bool (*wound_down)(int limit_ms) = nullptr;
+};
+
+// Starts watching for the interrupt: SIGINT and SIGTERM on POSIX (blocked in
+// every thread first, so call it before any other thread exists); Ctrl-C,
+// Ctrl-Break and the console's closing on Windows.
+void start_interrupt_watch(const InterruptHandlers& handlers);
+
+// Ends the process at once with `status`, running no clean-up.
+[[noreturn]] void exit_now(int status);
+
+// The help's paragraph on exit statuses, in this system's words for its
+// interrupts (signals, or the console's keys).
+const char* exit_statuses_help();
+
+#ifdef _WIN32
+// The console control handler (Ctrl-C, Ctrl-Break, the console closing):
+// TRUE for the events it takes. Its tests call it directly.
+int __stdcall console_control(unsigned long event);
+#endif
+
+// --- The terminal (terminal.cpp) --------------------------------------------------
+
+// Whether stderr is a terminal (a console on Windows).
+bool stderr_is_terminal();
+// Its width in columns; 80 when it has none.
+std::size_t stderr_columns();
+// The width in columns of the terminal that stdout is; 0 when it is none.
+std::size_t stdout_columns();
+// Whether the terminal takes "\033[K" to clear a line. Where it does not, a
+// line is cleared by writing over it.
+bool stderr_takes_vt();
+// Writes all of `text` to stderr unbuffered, as far as it goes.
+void write_stderr(const char* text, std::size_t size);
+
+// --- Files and arguments (files.cpp) ----------------------------------------------
+
+// std::fopen for a UTF-8 path, also on Windows, whose narrow fopen reads a
+// path in the ANSI code page; nullptr when it cannot be opened.
+std::FILE* open_file(const std::string& path, const char* mode);
+
+// The program's arguments as UTF-8 texts, the library's encoding: on POSIX
+// `argv` as given; on Windows the command line's UTF-16 arguments (`argv`
+// would hold them in the ANSI code page, which few letters survive).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+}  // namespace linkrate_cli::sys
