@@ -39,9 +39,9 @@
 #include <string.h>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <windows.h>
 #include <mstcpip.h>
+#include <windows.h>
+#include <winsock2.h>
 #else
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -88,8 +88,8 @@ static uint64_t unacknowledged(curl_socket_t sock) {
     DWORD version = 0, returned = 0;
     TCP_INFO_v0 info;
     memset(&info, 0, sizeof info);
-    if (WSAIoctl(sock, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned,
-                 NULL, NULL) == 0 &&
+    if (WSAIoctl(sock, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, NULL,
+                 NULL) == 0 &&
         returned >= sizeof info)
         return info.BytesInFlight;
     return 0;
@@ -100,15 +100,15 @@ static uint64_t unacknowledged(curl_socket_t sock) {
 #endif
 }
 
-static size_t discard_cb(char *data, size_t size, size_t count, void *userdata) {
+static size_t discard_cb(char* data, size_t size, size_t count, void* userdata) {
     (void)data;
     (void)userdata;
     return size * count;
 }
 
-static size_t count_cb(char *data, size_t size, size_t count, void *userdata) {
+static size_t count_cb(char* data, size_t size, size_t count, void* userdata) {
     (void)data;
-    *(uint64_t *)userdata += (uint64_t)(size * count);
+    *(uint64_t*)userdata += (uint64_t)(size * count);
     return size * count;
 }
 
@@ -118,8 +118,8 @@ struct body {
     uint64_t offset; /* bytes of the current body handed to libcurl */
 };
 
-static size_t body_cb(char *buffer, size_t size, size_t count, void *userdata) {
-    struct body *b = userdata;
+static size_t body_cb(char* buffer, size_t size, size_t count, void* userdata) {
+    struct body* b = userdata;
     uint64_t n = (uint64_t)size * count;
     if (b->offset >= UPLOAD_BODY_SIZE) return 0;
     if (n > UPLOAD_CHUNK) n = UPLOAD_CHUNK;
@@ -129,14 +129,14 @@ static size_t body_cb(char *buffer, size_t size, size_t count, void *userdata) {
     return (size_t)n;
 }
 
-static void shared_options(CURL *easy) {
+static void shared_options(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 }
 
-static long status_of(CURL *easy) {
+static long status_of(CURL* easy) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
@@ -145,10 +145,10 @@ static long status_of(CURL *easy) {
 static int status_ok(long status) { return status >= 200 && status <= 299; }
 
 /* Mean and jitter of the successful samples; -1 for both when none was. */
-static void latency_phase(const char *base, double *ping_ms, double *jitter_ms) {
+static void latency_phase(const char* base, double* ping_ms, double* jitter_ms) {
     double samples[LATENCY_ATTEMPTS];
     int count = 0;
-    CURL *easy = curl_easy_init();
+    CURL* easy = curl_easy_init();
     *ping_ms = *jitter_ms = -1.0;
     if (!easy) return;
     shared_options(easy);
@@ -187,20 +187,20 @@ static void latency_phase(const char *base, double *ping_ms, double *jitter_ms) 
 struct phase {
     int upload;
     int n;
-    CURL *easy[DOWNLOADS];
+    CURL* easy[DOWNLOADS];
     uint64_t reply_bytes[DOWNLOADS]; /* download: body bytes of the current reply */
     struct body bodies[DOWNLOADS];   /* upload: the current body */
     double resume_at[DOWNLOADS];     /* 0: not resting */
     uint64_t done_bytes;             /* bytes of ended transfers that count */
 };
 
-static int index_of(const struct phase *p, CURL *easy) {
+static int index_of(const struct phase* p, CURL* easy) {
     int k = 0;
     while (k < p->n - 1 && p->easy[k] != easy) ++k;
     return k;
 }
 
-static void start(struct phase *p, CURLM *multi, int k) {
+static void start(struct phase* p, CURLM* multi, int k) {
     p->resume_at[k] = 0.0;
     p->reply_bytes[k] = 0;
     p->bodies[k].offset = 0;
@@ -209,14 +209,14 @@ static void start(struct phase *p, CURLM *multi, int k) {
     curl_multi_add_handle(multi, p->easy[k]);
 }
 
-static uint64_t uploaded(CURL *easy) {
+static uint64_t uploaded(CURL* easy) {
     curl_off_t written = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &written);
     return written > 0 ? (uint64_t)written : 0;
 }
 
 /* A transfer ended: counts it and starts it again, or lets it rest. */
-static void ended(struct phase *p, CURLM *multi, CURL *easy, double now) {
+static void ended(struct phase* p, CURLM* multi, CURL* easy, double now) {
     int k = index_of(p, easy);
     long status = status_of(easy);
     int moved;
@@ -235,7 +235,7 @@ static void ended(struct phase *p, CURLM *multi, CURL *easy, double now) {
 }
 
 /* The phase's count at its end, while the connections are still open. */
-static uint64_t final_count(struct phase *p) {
+static uint64_t final_count(struct phase* p) {
     uint64_t total = p->done_bytes, unacked = 0;
     for (int k = 0; k < p->n; ++k) {
         if (p->resume_at[k] > 0.0) continue;
@@ -254,11 +254,11 @@ static uint64_t final_count(struct phase *p) {
 }
 
 /* Megabits per second of the phase, or -1 when it could not start. */
-static double throughput_phase(const char *base, int upload) {
+static double throughput_phase(const char* base, int upload) {
     struct phase p;
     char url[512];
-    struct curl_slist *headers = NULL;
-    CURLM *multi = curl_multi_init();
+    struct curl_slist* headers = NULL;
+    CURLM* multi = curl_multi_init();
     memset(&p, 0, sizeof p);
     if (!multi) return -1.0;
     p.upload = upload;
@@ -286,7 +286,7 @@ static double throughput_phase(const char *base, int upload) {
     const double begin = now_seconds();
     for (;;) {
         int running = 0, queued = 0;
-        CURLMsg *message;
+        CURLMsg* message;
         curl_multi_perform(multi, &running);
         while ((message = curl_multi_info_read(multi, &queued)) != NULL) {
             if (message->msg == CURLMSG_DONE) ended(&p, multi, message->easy_handle, now_seconds());
@@ -316,7 +316,7 @@ static double throughput_phase(const char *base, int upload) {
     return (double)bytes * 8.0 / (1e6 * elapsed);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: curl_control BASE_URL\n");
         return 2;

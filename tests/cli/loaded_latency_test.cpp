@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "probes/latency_probes.h"
 #include "output/loaded_report.h"
+#include "probes/latency_probes.h"
 #include "raw_socket.h"
 
 using namespace linkrate_cli;
