@@ -54,6 +54,7 @@ int run_program(int argc, char** argv) {
     install_interrupt_handler();
     std::vector<std::string> args = sys::program_arguments(argc, argv);
     std::vector<char*> utf8_argv;
+    utf8_argv.reserve(args.size() + 1);
     for (std::string& arg : args) utf8_argv.push_back(arg.data());
     utf8_argv.push_back(nullptr);
     const Parsed parsed =
