@@ -36,7 +36,7 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-NETLAB = os.path.join(ROOT, "bench", "netlab")
+NETLAB = os.path.join(ROOT, "bench", "netlab", "netlab")
 LAB = "upcount"
 RATE = "20mbit"
 DELAY_S = 0.040

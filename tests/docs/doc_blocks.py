@@ -74,27 +74,27 @@ EXCLUDED = {
         "a transcript of a run stopped by hand with Ctrl-C",
     ("README.md", "$ tests/support/nginx-fixture.sh --port 48080 &"):
         "a transcript; the Python block it shows is run here",
-    ("README.md", "bench/lan_vs_iperf3.sh"): "a benchmark of minutes",
+    ("README.md", "bench/lan/lan_vs_iperf3.sh"): "a benchmark of minutes",
     ("README.md", "bench/internet/run.sh            # 5 rounds over HTTP; bench/internet/run.sh 3 https"):
         "a benchmark of minutes",
     ("README.md", "bench/internet/dropped_transfers.sh   # 3 rounds"): "a benchmark of minutes",
-    ("README.md", "bench/accuracy"): "a benchmark of about 13 minutes",
-    ("README.md", "bench/netlab selftest"): "the lab, tested by ctest -L lab",
-    ("README.md", "bench/netlab up --rate 20mbit --delay 40ms --loss 0.5%"): "the lab, tested by ctest -L lab",
+    ("README.md", "bench/studies/accuracy"): "a benchmark of about 13 minutes",
+    ("README.md", "bench/netlab/netlab selftest"): "the lab, tested by ctest -L lab",
+    ("README.md", "bench/netlab/netlab up --rate 20mbit --delay 40ms --loss 0.5%"): "the lab, tested by ctest -L lab",
     ("README.md", "scripts/package.sh"):
         "installs packages into this machine's /usr; the test command builds, installs, uses and removes them",
     ("README.md", "sudo server/install.sh              # with the linkrate-server package: sudo linkrate-server-setup"):
         "changes this machine's nginx; tests/server/install_test.sh runs it walled off",
     ("README.md", "scripts/setup.sh windows"): "the windows preset, which the test command runs",
-    ("docs/benchmarks.md", "bench/lan_vs_iperf3.sh 5 3     # 5 rounds of 3 s per direction and tool"):
+    ("docs/benchmarks.md", "bench/lan/lan_vs_iperf3.sh 5 3     # 5 rounds of 3 s per direction and tool"):
         "a benchmark of minutes",
-    ("docs/benchmarks.md", "bench/accuracy                         # 5 rounds per link"):
+    ("docs/benchmarks.md", "bench/studies/accuracy                         # 5 rounds per link"):
         "a benchmark of minutes",
     ("docs/design.md", "src/library.cpp            the subsystem table (init/cleanup reach lan and internet through it)"):
         "a diagram",
-    ("docs/netlab.md", "sudo bench/netlab selftest"): "the lab, tested by ctest -L lab",
+    ("docs/netlab.md", "sudo bench/netlab/netlab selftest"): "the lab, tested by ctest -L lab",
     ("docs/netlab.md", "namespace NAME-near                          namespace NAME-far"): "a diagram",
-    ("docs/netlab.md", "bench/netlab up --rate 20mbit --delay 40ms --loss 0.5%   # lab \"netlab\""):
+    ("docs/netlab.md", "bench/netlab/netlab up --rate 20mbit --delay 40ms --loss 0.5%   # lab \"netlab\""):
         "the lab, tested by ctest -L lab",
     ("docs/server.md", "sudo server/install.sh                       # HTTP on port 8080"):
         "changes this machine's nginx; tests/server/install_test.sh runs it walled off",

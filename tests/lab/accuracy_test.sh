@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The accuracy run in small: one round of bench/accuracy on one link with
-# 2 s transfers must produce every figure of the table and a plot, and leave
-# no lab behind; a run stopped with SIGTERM in its first round must leave no
-# lab, no namespace and no process of its own behind either.
+# The accuracy run in small: one round of bench/studies/accuracy on one link
+# with 2 s transfers must produce every figure of the table and a plot, and
+# leave no lab behind; a run stopped with SIGTERM in its first round must
+# leave no lab, no namespace and no process of its own behind either.
 #
 # Usage: accuracy_test.sh LINKRATE ACCURACY
 # Exit status: 0 passed, 1 failed, 77 skipped (not root, or no network

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The lab test: brings up one shaped link in the network lab (bench/netlab),
-# checks the emulation within generous bands, runs the library's download and
-# upload over it with the linkrate program against `linkrate serve` in the far
-# namespace, checks both land near the configured rate, checks that repeated
-# uploads reach the rate of a link with a large bandwidth-delay product,
-# checks on a slow link with a long round trip that uploads (LAN and internet,
-# against nginx in the far namespace) count only what arrived and that pings
-# time one round trip, and tears the lab down.
+# The lab test: brings up one shaped link in the network lab
+# (bench/netlab/netlab), checks the emulation within generous bands, runs the
+# library's download and upload over it with the linkrate program against
+# `linkrate serve` in the far namespace, checks both land near the configured
+# rate, checks that repeated uploads reach the rate of a link with a large
+# bandwidth-delay product, checks on a slow link with a long round trip that
+# uploads (LAN and internet, against nginx in the far namespace) count only
+# what arrived and that pings time one round trip, and tears the lab down.
 # The bands catch unit mistakes and gross errors, not noise.
 #
 # Usage: lab_test.sh LINKRATE NETLAB

@@ -53,8 +53,8 @@ expect_skip() {
 for ci in false true; do
   want=77
   [[ $ci == true ]] && want=1
-  expect_skip "lab test" "$ci" "$want" "$here/lab_test.sh" "$linkrate" "$repo/bench/netlab"
-  expect_skip "accuracy test" "$ci" "$want" "$here/accuracy_test.sh" "$linkrate" "$repo/bench/accuracy"
+  expect_skip "lab test" "$ci" "$want" "$here/lab_test.sh" "$linkrate" "$repo/bench/netlab/netlab"
+  expect_skip "accuracy test" "$ci" "$want" "$here/accuracy_test.sh" "$linkrate" "$repo/bench/studies/accuracy"
 done
 
 left=$(ip netns list | grep -E '^linkrate-lab-probe-' || true)

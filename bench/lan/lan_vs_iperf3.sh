@@ -2,16 +2,16 @@
 # LAN throughput on loopback, the library against iperf3 single stream with
 # the same block and buffer sizes, alternating runs; prints medians, the
 # ratio library/iperf3 and the client's CPU seconds per gigabyte.
-#   bench/lan_vs_iperf3.sh [ROUNDS] [SECONDS]
+#   bench/lan/lan_vs_iperf3.sh [ROUNDS] [SECONDS]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 rounds=${1:-5}
 seconds=${2:-3}
 
 scripts/setup.sh build bench
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target linkrate_bench_host >/dev/null
-host_bin=build/default/bench/linkrate_bench_host
+host_bin=build/default/bench/lan/linkrate_bench_host
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 lib_port=$(free_port)

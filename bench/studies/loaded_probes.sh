@@ -4,12 +4,12 @@
 # with the probes and without (--no-loaded-latency), in interleaved rounds.
 # Prints each round and, per test and direction, the median with and without
 # probes and the run-to-run spread (max - min) of each.
-# Usage: bench/loaded_probes.sh [ROUNDS (default 5)]     (as root)
+# Usage: bench/studies/loaded_probes.sh [ROUNDS (default 5)]     (as root)
 set -euo pipefail
 rounds=${1:-5}
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 linkrate=${LINKRATE:-$repo/build/default/cli/linkrate}
-netlab=$repo/bench/netlab
+netlab=$repo/bench/netlab/netlab
 readonly far=198.18.0.2 port=7878 http_port=8080
 [[ -x $linkrate ]] || { echo "build first: cmake --build --preset default" >&2; exit 1; }
 

@@ -5,9 +5,9 @@
 # round both builds' figures, then the medians and the ratio Wine / Linux.
 # Wine is not Windows: the figures only show that nothing in the port is
 # slow by design.
-# Usage: bench/windows_loopback.sh [rounds (default 5)] [duration_ms (default 2000)]
+# Usage: bench/windows/loopback.sh [rounds (default 5)] [duration_ms (default 2000)]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 rounds=${1:-5}
 duration=${2:-2000}
 

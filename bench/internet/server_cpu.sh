@@ -6,9 +6,9 @@
 # (GET /garbage, sendfile) and took in the upload phase (POST /empty, read and
 # dropped) are printed, then their medians. The phases are told apart by the
 # run's own progress reports.
-# Usage: bench/server_cpu.sh [runs (default 5)] [http|https (default http)]
+# Usage: bench/internet/server_cpu.sh [runs (default 5)] [http|https (default http)]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 runs=${1:-5}
 scheme=${2:-http}
 

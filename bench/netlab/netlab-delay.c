@@ -8,7 +8,7 @@
  * the later ones instead of reordering them. The number of held packets is
  * bounded; a packet arriving at a full queue is dropped and counted.
  *
- * One instance serves one queue in one network namespace; bench/netlab starts
+ * One instance serves one queue in one network namespace; bench/netlab/netlab starts
  * one per shaped direction. It runs until SIGTERM, SIGINT or SIGHUP, or until
  * the process named by --watch-pid ends, then releases what it holds, prints
  * its counters on stderr and exits 0.
