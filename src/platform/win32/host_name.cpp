@@ -1,8 +1,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/system_headers.h"
 #include "platform/win32/utf16.h"
-#include "platform/win32/windows.h"
 
 namespace linkrate::platform {
 

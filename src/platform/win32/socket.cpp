@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "platform/platform.h"
+#include "platform/win32/system_headers.h"
 #include "platform/win32/utf16.h"
-#include "platform/win32/windows.h"
 
 namespace linkrate::platform {
 

@@ -13,8 +13,8 @@
 
 #include "platform/platform.h"
 #include "platform/socket.h"
-#include "platform/win32/windows.h"
-// After windows.h: the TCP_INFO query.
+#include "platform/win32/system_headers.h"
+// After winsock2.h and windows.h: the TCP_INFO query.
 #include <mstcpip.h>
 
 namespace linkrate::platform {

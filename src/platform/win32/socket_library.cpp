@@ -1,5 +1,5 @@
 #include "platform/platform.h"
-#include "platform/win32/windows.h"
+#include "platform/win32/system_headers.h"
 
 namespace linkrate::platform {
 

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "platform/win32/windows.h"
+#include "platform/win32/system_headers.h"
 
 namespace linkrate::platform {
 
