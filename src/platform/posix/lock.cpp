@@ -5,6 +5,10 @@
 
 namespace linkrate::platform {
 
+// On POSIX systems std::mutex is a pthread mutex with nothing in between, so
+// this port holds one as it is. The Windows port holds the system's critical
+// section instead: there std::mutex (mingw-w64's posix thread model) would be
+// winpthreads' mutex, a pthreads layer built over the system's own calls.
 static_assert(sizeof(std::mutex) <= 64 && alignof(std::mutex) <= 16);
 
 namespace {

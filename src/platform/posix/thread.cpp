@@ -8,6 +8,14 @@
 
 namespace linkrate::platform {
 
+// On POSIX systems std::thread is a pthread with nothing in between, so this
+// port is standard C++. std::thread has no join with a time-out, hence the
+// ended flag and its condition variable below. The Windows port calls the
+// system instead (CreateThread): the thread's handle is signalled when the
+// thread ends, so a timed wait needs nothing more, and no pthreads layer
+// (winpthreads, which std::thread runs on under mingw-w64's posix thread
+// model) stands between the library and the system.
+
 // Shared by the running thread and its handle: the thread marks itself ended
 // here, so a waiter with a time-out needs no join.
 struct ThreadState {
