@@ -90,7 +90,7 @@ EXCLUDED = {
         "a benchmark of minutes",
     ("docs/benchmarks.md", "bench/studies/accuracy                         # 5 rounds per link"):
         "a benchmark of minutes",
-    ("docs/design.md", "src/library.cpp            the subsystem table (init/cleanup reach lan and internet through it)"):
+    ("docs/design.md", "cli/                            the linkrate program: main.cpp, run/, output/, probes/ and args/,"):
         "a diagram",
     ("docs/netlab.md", "sudo bench/netlab/netlab selftest"): "the lab, tested by ctest -L lab",
     ("docs/netlab.md", "namespace NAME-near                          namespace NAME-far"): "a diagram",
