@@ -8,64 +8,15 @@
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { load } = require('./lib/native');
+const { Cancelled, LinkrateError, judgeInternet, judgeLan, toResult, valueOf } = require('./lib/outcome');
 
 const lib = load();
 // The first call initialises the library, before any worker could race it.
 lib.linkrate_init();
 
 const DEFAULT_PORT = 7878;
-const CANCELLED = 'Cancelled by user';
 const REPEAT_CANCEL_MS = 50;
 const WORKER = path.join(__dirname, 'lib', 'call-worker.js');
-
-// "ping, download and upload" for ['ping', 'download', 'upload'].
-function namesText(names) {
-  return names.length < 2 ? names.join('') : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
-}
-
-/**
- * A test failed; `libraryMessage` is the library's own text. For a full LAN
- * run, `failed` names the tests that measured nothing and the message names
- * them after the library's: "All tests failed (ping, download and upload
- * measured nothing)".
- */
-class LinkrateError extends Error {
-  constructor(message, failed = []) {
-    super(failed.length > 0 ? `${message} (${namesText(failed)} measured nothing)` : message);
-    this.name = 'LinkrateError';
-    this.libraryMessage = message;
-    this.failed = Object.freeze([...failed]);
-  }
-}
-
-/** A test was cancelled; `result` is the record it left, `value` what it measured. */
-class Cancelled extends LinkrateError {
-  constructor(message, result, value = null) {
-    super(message);
-    this.name = 'Cancelled';
-    this.result = result;
-    this.value = value;
-  }
-}
-
-// `stop`, for a stopped internet run: the phase cut short (`stopped`), the
-// running rate of its latest tick, and the phases never reached.
-function toResult(json, failed = [], stop = { stopped: '', notMeasured: [] }) {
-  const doc = JSON.parse(json);
-  return Object.freeze({
-    pingMs: doc.ping_ms,
-    downloadMbps: doc.download_mbps,
-    uploadMbps: doc.upload_mbps,
-    durationMs: doc.duration_ms,
-    jitterMs: doc.jitter_ms,
-    server: doc.server,
-    phase: doc.phase,
-    failed: Object.freeze([...failed]),
-    stopped: stop.stopped,
-    notMeasured: Object.freeze([...stop.notMeasured]),
-    ...stop.figures,
-  });
-}
 
 /** The library's version text, for example "2.0.0". */
 function version() {
@@ -77,11 +28,8 @@ function result() {
   return toResult(lib.linkrate_result_json());
 }
 
-// Set by cancel(). A library call drops a cancel that came before it started
-// (it clears the flag first), and that moment cannot be seen from here, so
-// while it is set the running call's cancel is repeated. Once the call has
-// cleared its flag it keeps a cancel to its end, a full LAN run between its
-// tests too.
+// Set by cancel(): while it is set and a call runs, the call's cancel is
+// repeated (why: "The repeated cancel" in docs/hosts.md).
 let cancelRequested = false;
 
 /** Asks the running test to stop. Never blocks; dropped when no test runs. */
@@ -174,20 +122,8 @@ function checkInt32(value, what) {
   return value;
 }
 
-// The library says so; or the caller cancelled and the test then failed
-// (a ping cancelled before its first reply reports "No pings succeeded").
-function wasCancelled(outcome, failed) {
-  return outcome.error === CANCELLED || (failed && outcome.cancelRequested);
-}
-
 async function measure(call, host, port, arg, what) {
-  const outcome = await callInWorker(call, [checkText(host, 'host'), checkPort(port), checkInt32(arg, what)]);
-  if (wasCancelled(outcome, outcome.value < 0)) {
-    const measured = outcome.value >= 0 ? outcome.value : null;
-    throw new Cancelled(outcome.error || CANCELLED, toResult(outcome.json), measured);
-  }
-  if (outcome.value < 0) throw new LinkrateError(outcome.error);
-  return outcome.value;
+  return valueOf(await callInWorker(call, [checkText(host, 'host'), checkPort(port), checkInt32(arg, what)]));
 }
 
 /** Mean TCP round trip to a linkrate server in ms, over `count` pings (0 or less: 5). */
@@ -208,37 +144,11 @@ async function upload(host, port = DEFAULT_PORT, durationMs = 2000, ...rest) {
   return measure('linkrate_upload', host, port, durationMs, 'durationMs');
 }
 
-// The record of a run, with the tests that measured nothing named. With
-// `phases` (the internet run, whose record names the phase under way), a
-// stopped run's record also names the phase cut short, which carries the
-// running rate of its latest tick, and the phases it never reached.
-function finish(outcome, rates, { phases = false } = {}) {
-  const record = toResult(outcome.json);
-  const names = Object.keys(rates);
-  const cancelled = wasCancelled(outcome, outcome.value !== 0);
-  let reached = names.length;
-  const stop = { stopped: '', notMeasured: [], figures: {} };
-  if (cancelled && phases && record.phase !== 'complete') {
-    const at = Math.max(['ping', ...names].indexOf(record.phase), 0);
-    reached = Math.max(at - 1, 0);
-    stop.stopped = at > 0 ? record.phase : 'ping';
-    if (at > 0) stop.figures[rates[record.phase]] = outcome.lastTicks[record.phase] ?? 0;
-    stop.notMeasured = names.slice(at);
-  }
-  const failed = names.slice(0, reached).filter((name) => record[rates[name]] === 0);
-  const result = toResult(outcome.json, failed, stop);
-  if (cancelled) throw new Cancelled(outcome.error || CANCELLED, result);
-  // The tests of a full LAN run that measured nothing are named.
-  if (outcome.value !== 0) throw new LinkrateError(outcome.error, phases ? [] : failed);
-  return result;
-}
-
 /** The full LAN test: 5 pings, download and upload; `failed` names tests that measured nothing. */
 async function lan(host, port = DEFAULT_PORT, durationMs = 2000, ...rest) {
   checkNoMore(rest, 'lan()');
   const args = [checkText(host, 'host'), checkPort(port), checkInt32(durationMs, 'durationMs')];
-  const outcome = await callInWorker('linkrate_run_all', args);
-  return finish(outcome, { ping: 'pingMs', download: 'downloadMbps', upload: 'uploadMbps' });
+  return judgeLan(await callInWorker('linkrate_run_all', args));
 }
 
 /** The internet test against the HTTP speed-test server at `baseUrl`, with progress to `onTick`. */
@@ -254,7 +164,7 @@ async function internet(baseUrl, options = {}, ...rest) {
     onTick,
     ticks: true,
   });
-  return finish(outcome, { download: 'downloadMbps', upload: 'uploadMbps' }, { phases: true });
+  return judgeInternet(outcome);
 }
 
 let runningServer = null;

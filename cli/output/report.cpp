@@ -7,14 +7,24 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "frame/messages.h"
 #include "tarnwell/linkrate.h"
 
 namespace linkrate_cli {
 
 Phase phase_of(const char* word) {
-    static constexpr const char* kWords[] = {"idle", "ping", "download", "upload", "complete"};
-    for (std::size_t i = 0; i < std::size(kWords); ++i) {
-        if (std::strcmp(word, kWords[i]) == 0) return static_cast<Phase>(i);
+    struct Word {
+        const char* text;
+        Phase phase;
+    };
+    static constexpr Word kWords[] = {{linkrate::kPhaseIdle, Phase::idle},
+                                      {linkrate::kPhasePing, Phase::ping},
+                                      {linkrate::kPhaseDownload, Phase::download},
+                                      {linkrate::kPhaseUpload, Phase::upload},
+                                      {linkrate::kPhaseComplete, Phase::complete}};
+    static_assert(std::size(kWords) == linkrate::kAllPhases.size(), "a phase word has no Phase");
+    for (const Word& known : kWords) {
+        if (std::strcmp(word, known.text) == 0) return known.phase;
     }
     return Phase::unknown;
 }

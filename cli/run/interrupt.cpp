@@ -30,12 +30,9 @@ std::atomic<bool> g_in_test_call{false};
 std::mutex& g_lock = *new std::mutex;
 std::condition_variable& g_signalled = *new std::condition_variable;
 
-// A library call drops a cancel that came before it started (it clears the
-// flag first), and the program cannot see that moment: an interrupt just
-// before the call would be lost. So the request is repeated while a test
-// call runs. Once the flag has been cleared the call keeps a cancel to its
-// end, between the tests of a full run too, and the main thread starts no
-// call after the interrupt, so nothing is repeated between calls.
+// After an interrupt, the cancel is repeated while a test call runs (why:
+// "The repeated cancel" in docs/hosts.md); the main thread starts no call
+// after the interrupt, so nothing is repeated between calls.
 void repeat_cancel() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -12,9 +12,8 @@ enum class InterruptMode {
 // Starts watching for the interrupt (start_interrupt_watch()). On the first
 // one the run is marked interrupted, "stopping..." goes to stderr when
 // announcing and stderr is a terminal, and the library is asked to cancel;
-// while a TestCall is alive it is asked again every 10 ms, so that a call that
-// started (and cleared the cancel flag) just after the interrupt is stopped
-// too. A second interrupt ends the program at once. Call it first in main(),
+// while a TestCall is alive it is asked again every 10 ms (docs/hosts.md). A
+// second interrupt ends the program at once. Call it first in main(),
 // before any other thread exists; until set_interrupt_mode() the mode is
 // `test` and nothing is announced.
 void install_interrupt_handler();

@@ -6,6 +6,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "frame/messages.h"
+
 namespace linkrate_cli {
 namespace {
 
@@ -18,18 +20,18 @@ struct LanTestInfo {
     std::initializer_list<const char*> messages;
 };
 
+namespace msg = linkrate::msg;
+
 const std::array<LanTestInfo, 3> kLanTests{{
-    {"Latency", "ping", "no reply", {"No pings succeeded", "Cancelled by user"}},
+    {"Latency", "ping", "no reply", {msg::kNoPings, msg::kCancelled}},
     {"Download",
      "download from",
      "nothing received",
-     {"Connect to host failed", "Send download command failed", "Out of memory",
-      "Cancelled by user"}},
+     {msg::kConnectFailed, msg::kSendDownloadFailed, msg::kOutOfMemory, msg::kCancelled}},
     {"Upload",
      "upload to",
      "nothing delivered",
-     {"Connect to host failed", "Send upload command failed", "Out of memory",
-      "Cancelled by user"}},
+     {msg::kConnectFailed, msg::kSendUploadFailed, msg::kOutOfMemory, msg::kCancelled}},
 }};
 
 bool can_write(const LanTestInfo& info, const std::string& message) {

@@ -1,8 +1,7 @@
 // What a run came to, for the program: which figures were measured, which
-// tests failed or were stopped, and the messages that say why.
-//
-// The program is stricter than the library: a transfer that the library
-// reports as 0.0 Mbit/s moved nothing, so the program counts it as failed.
+// tests failed or were stopped, and the messages that say why. What a stopped
+// run and a transfer at 0.0 Mbit/s mean to every host: docs/hosts.md; the
+// cases every host judges alike: tests/vectors/outcomes.json.
 #pragma once
 
 #include <string>

@@ -6,19 +6,16 @@
 #include <cstdio>
 #include <mutex>
 
+#include "frame/messages.h"
 #include "frame/state.h"
 
 namespace linkrate {
 
-// The phase texts that the record and the progress callback carry.
-inline constexpr const char* kPhaseIdle = "idle";
-inline constexpr const char* kPhasePing = "ping";
-inline constexpr const char* kPhaseDownload = "download";
-inline constexpr const char* kPhaseUpload = "upload";
-inline constexpr const char* kPhaseComplete = "complete";
-
 inline constexpr std::size_t kServerTextSize = 256;
+// The phase words (kPhaseIdle and the rest) are in frame/messages.h.
 inline constexpr std::size_t kPhaseTextSize = 32;
+static_assert(every_text_fits(kAllPhases, kPhaseTextSize - 1),
+              "a phase word is longer than the record's");
 inline constexpr std::size_t kJsonBufSize = 1024;
 // Where a rendering is made before it replaces the snapshot. A rendering can
 // exceed the snapshot only through `server`: 255 bytes that each escape to

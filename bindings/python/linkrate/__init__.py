@@ -24,6 +24,8 @@ from ._result import Cancelled, Interrupted, LinkrateError, Result
 from ._runner import Tick
 from ._runner import Turn as _Turn
 from ._runner import lib as _lib
+from ._texts import MESSAGES as _MESSAGES
+from ._texts import PHASES as _PHASES
 
 __all__ = [
     "DEFAULT_PORT",
@@ -44,9 +46,12 @@ __all__ = [
 ]
 
 DEFAULT_PORT = 7878
-_CANCELLED = "Cancelled by user"
-_LAN_TESTS = ("ping", "download", "upload")
-_INTERNET_RATES = ("download", "upload")
+_CANCELLED = _MESSAGES["cancelled"]
+# The tests' names are the library's phase words.
+_LAN_TESTS = (_PHASES["ping"], _PHASES["download"], _PHASES["upload"])
+_LAN_FIELDS = ("ping_ms", "download_mbps", "upload_mbps")
+_INTERNET_RATES = (_PHASES["download"], _PHASES["upload"])
+_INTERNET_FIELDS = ("download_mbps", "upload_mbps")
 
 # The first call initialises the library, before any thread could race it.
 _runner.init()
@@ -95,14 +100,17 @@ def _int32(value: int, what: str) -> int:
 
 
 def _was_cancelled(outcome: _runner.Outcome, failed: bool) -> bool:
-    # The library says so; or the caller cancelled and the test then failed
-    # (a ping cancelled before its first reply reports "No pings succeeded").
+    # What a stopped test is: docs/hosts.md.
     return outcome.error == _CANCELLED or (failed and outcome.cancel_requested)
 
 
 def _measure(function: _Callable[[bytes, int, int], float], host: str, port: int, arg: int) -> float:
     host_b, port, arg = _text(host, "host"), _port(port), _int32(arg, "argument")
-    outcome = _runner.run(lambda: function(host_b, port, arg))
+    return _value_of(_runner.run(lambda: function(host_b, port, arg)))
+
+
+def _value_of(outcome: _runner.Outcome) -> float:
+    """What a ping, download or upload gives its caller: its figure, or an error."""
     value = float(outcome.value)
     if outcome.interrupted or _was_cancelled(outcome, value < 0):
         measured = value if value >= 0 else None
@@ -152,15 +160,15 @@ def _finish(
     status = int(outcome.value)
     stopped = outcome.interrupted or _was_cancelled(outcome, status != 0)
     reached = len(names)
-    if stopped and phases and record.phase != "complete":
-        order = ("ping",) + names
+    if stopped and phases and record.phase != _PHASES["complete"]:
+        order = (_PHASES["ping"],) + names
         at = order.index(record.phase) if record.phase in order else 0
         reached = max(at - 1, 0)  # the rates before the phase cut short
         if at > 0:
             so_far = outcome.last_ticks.get(record.phase, 0.0)
             record = _replace(record, **{fields[at - 1]: so_far}, stopped=record.phase)
         else:
-            record = _replace(record, stopped="ping")
+            record = _replace(record, stopped=_PHASES["ping"])
         record = _replace(record, not_measured=names[at:])
     failed = [
         name for name, field in zip(names[:reached], fields[:reached]) if getattr(record, field) == 0.0
@@ -185,8 +193,11 @@ def lan(host: str, port: int = DEFAULT_PORT, duration_ms: int = 2000) -> Result:
     Interrupted, a KeyboardInterrupt carrying the record, on Ctrl-C.
     """
     host_b, port, duration_ms = _text(host, "host"), _port(port), _int32(duration_ms, "duration_ms")
-    outcome = _runner.run(lambda: _lib.linkrate_run_all(host_b, port, duration_ms))
-    return _finish(outcome, _LAN_TESTS, ("ping_ms", "download_mbps", "upload_mbps"))
+    return _judge_lan(_runner.run(lambda: _lib.linkrate_run_all(host_b, port, duration_ms)))
+
+
+def _judge_lan(outcome: _runner.Outcome) -> Result:
+    return _finish(outcome, _LAN_TESTS, _LAN_FIELDS)
 
 
 def internet(base_url: str, on_tick: Tick | None = None) -> Result:
@@ -206,8 +217,11 @@ def internet(base_url: str, on_tick: Tick | None = None) -> Result:
     if on_tick is not None and not callable(on_tick):
         raise TypeError(f"on_tick must be callable, not {type(on_tick).__name__}")
     url = _text(base_url, "base_url")
-    outcome = _runner.run(lambda: _lib.linkrate_internet_run(url), on_tick, ticks=True)
-    return _finish(outcome, _INTERNET_RATES, ("download_mbps", "upload_mbps"), phases=True)
+    return _judge_internet(_runner.run(lambda: _lib.linkrate_internet_run(url), on_tick, ticks=True))
+
+
+def _judge_internet(outcome: _runner.Outcome) -> Result:
+    return _finish(outcome, _INTERNET_RATES, _INTERNET_FIELDS, phases=True)
 
 
 class Server:

@@ -25,11 +25,8 @@ _lock = threading.Lock()
 # linkrate_init and the JSON text: init must not overlap a read of the text,
 # and the text is read by one thread at a time.
 _json_lock = threading.Lock()
-# Set by cancel(). A library call drops a cancel that came before it started
-# (it clears the flag first), and that moment cannot be seen from here, so the
-# waiting caller repeats the library's cancel while it is set and the call
-# runs. Once the call has cleared its flag it keeps a cancel to its end, a
-# full LAN run between its tests too.
+# Set by cancel(): while it is set and a call runs, the waiting caller repeats
+# the library's cancel (why: "The repeated cancel" in docs/hosts.md).
 _cancel_requested = threading.Event()
 _REPEAT_CANCEL_S = 0.05
 
