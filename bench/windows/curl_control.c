@@ -39,9 +39,12 @@
 #include <string.h>
 
 #ifdef _WIN32
+// Winsock's headers come before windows.h.
+// clang-format off
+#include <winsock2.h>
 #include <mstcpip.h>
 #include <windows.h>
-#include <winsock2.h>
+// clang-format on
 #else
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
