@@ -18,10 +18,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# The shell scripts' one free-port pick (nginx_pick_port), as linux_peers.sh
+# takes it.
+# shellcheck source=../support/nginx-fixture-start.sh
+source "$(dirname "$0")/../support/nginx-fixture-start.sh"
 for _ in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 40000))
-  port_is_free "$port" || continue
+  port=$(nginx_pick_port)
   "$wine_run" "$serve_host" "$port" 120 >"$work/serve.log" 2>&1 </dev/null &
   server_pid=$!
   # Up to 30 s: the first Wine program of a prefix starts slowly.

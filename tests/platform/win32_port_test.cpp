@@ -1,7 +1,8 @@
-// The Windows port, called directly: what a listening socket asks of its
-// port, the DWORD time-outs, a refused connect seen by the readiness wait,
-// accepted sockets in blocking mode, the delivered-bytes query, threads with
-// a time-out, the lock and the clock.
+// The Windows port's extras beside the contract (port_contract_test.cpp):
+// what a listening socket asks of its port, accepted sockets kept from child
+// processes, a refused connect seen by the readiness wait as
+// WSAECONNREFUSED, the delivered-bytes query, and the UTF-8 to UTF-16 step of
+// the wide resolver.
 #include <gtest/gtest.h>
 
 // clang-format off
@@ -9,18 +10,18 @@
 #include <windows.h>
 // clang-format on
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/socket.h"
 #include "platform/win32/utf16.h"
+#include "port_pair.h"
 #include "test_support.h"
 
 namespace lp = linkrate::platform;
+using linkrate::test::port_listener;
+using linkrate::test::PortPair;
 
 namespace {
 
@@ -46,56 +47,13 @@ int get_int_option(lp::SocketHandle s, int name) {
     return value;
 }
 
-// A listener on a free loopback port, as the server makes it.
-lp::Socket listener(int* port) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        lp::Socket s = lp::socket_create_tcp();
-        if (!s) return {};
-        lp::socket_set_option(s.get(), lp::SocketOption::listener_address, 1);
-        int candidate = linkrate::test::free_port();
-        if (lp::socket_listen_any_ipv4(s.get(), static_cast<unsigned short>(candidate), 8) == 0) {
-            *port = candidate;
-            return s;
-        }
-    }
-    return {};
-}
-
-lp::Socket connect_to(int port) {
-    lp::ResolvedAddress address;
-    if (!lp::resolve_first_ipv4("127.0.0.1", std::to_string(port).c_str(), &address)) return {};
-    lp::Socket s = lp::socket_create_for(address);
-    if (!s) return {};
-    lp::socket_set_blocking(s.get(), false);
-    lp::ConnectStart start = lp::socket_connect_start(s.get(), address);
-    if (start == lp::ConnectStart::failed) return {};
-    if (start == lp::ConnectStart::in_progress) {
-        lp::Readiness found;
-        if (lp::socket_wait(s.get(), {false, true, false}, 5000, &found) != 1 || found.error)
-            return {};
-    }
-    lp::socket_set_blocking(s.get(), true);
-    return s;
-}
-
-// A listener and a client connected to it.
-struct Pair {
-    int port = 0;
-    lp::Socket server;
-    lp::Socket client;
-    Pair() : server(listener(&port)) {
-        if (server) client = connect_to(port);
-    }
-    explicit operator bool() const { return server && client; }
-};
-
 }  // namespace
 
 // The option asks for SO_EXCLUSIVEADDRUSE, never SO_REUSEADDR, and a second
 // listener on the same port is refused.
 TEST_F(Win32Port, ListenerTakesItsPortExclusively) {
     int port = 0;
-    lp::Socket first = listener(&port);
+    lp::Socket first = port_listener(&port);
     ASSERT_TRUE(first);
     EXPECT_EQ(get_int_option(first.get(), SO_EXCLUSIVEADDRUSE), 1);
     EXPECT_EQ(get_int_option(first.get(), SO_REUSEADDR), 0);
@@ -104,46 +62,6 @@ TEST_F(Win32Port, ListenerTakesItsPortExclusively) {
     ASSERT_TRUE(second);
     lp::socket_set_option(second.get(), lp::SocketOption::listener_address, 1);
     EXPECT_EQ(lp::socket_listen_any_ipv4(second.get(), static_cast<unsigned short>(port), 8), -1);
-}
-
-// Time-outs are milliseconds: a 300 ms receive time-out ends a receive from a
-// silent peer after about 300 ms, not 300 s or at once.
-TEST_F(Win32Port, ReceiveTimeOutIsInMilliseconds) {
-    Pair pair;
-    ASSERT_TRUE(pair);
-    lp::Socket& client = pair.client;
-    ASSERT_EQ(lp::socket_set_option(client.get(), lp::SocketOption::receive_timeout_ms, 300), 0);
-    char received = 0;
-    double start = lp::now_seconds();
-    EXPECT_EQ(lp::socket_recv(client.get(), &received, 1), -1);
-    double waited = lp::now_seconds() - start;
-    EXPECT_GE(waited, 0.25);
-    EXPECT_LT(waited, 3.0);
-}
-
-// A connection that is accepted blocks in its receives, although the
-// listener is non-blocking; bytes pass both ways.
-TEST_F(Win32Port, AcceptedSocketBlocksAndCarriesBytes) {
-    Pair pair;
-    ASSERT_TRUE(pair);
-    lp::Socket& server = pair.server;
-    lp::Socket& client = pair.client;
-    lp::Readiness found;
-    ASSERT_EQ(lp::socket_wait(server.get(), {true, false, false}, 5000, &found), 1);
-    lp::Socket accepted = lp::socket_accept(server.get());
-    ASSERT_TRUE(accepted);
-    // Nothing pending any more: the accept returns at once, empty.
-    EXPECT_FALSE(lp::socket_accept(server.get()));
-
-    std::thread late([&] {
-        lp::sleep_ms(200);
-        lp::socket_send(client.get(), "ping", 4);
-    });
-    char buffer[8] = {};
-    long n = lp::socket_recv(accepted.get(), buffer, sizeof buffer);  // waits for the peer
-    late.join();
-    EXPECT_EQ(n, 4);
-    EXPECT_EQ(std::string(buffer, 4), "ping");
 }
 
 // The library's texts are UTF-8; the wide resolver takes them as UTF-16.
@@ -180,14 +98,10 @@ TEST(Utf8ToUtf16, ConvertsValidTextAndRefusesTheRest) {
 // port creates: Windows does not carry the listener's no-inherit flag over
 // through accept.
 TEST_F(Win32Port, AcceptedSocketIsNotInherited) {
-    Pair pair;
+    PortPair pair;
     ASSERT_TRUE(pair);
-    lp::Readiness found;
-    ASSERT_EQ(lp::socket_wait(pair.server.get(), {true, false, false}, 5000, &found), 1);
-    lp::Socket accepted = lp::socket_accept(pair.server.get());
-    ASSERT_TRUE(accepted);
     DWORD flags = 0;
-    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(accepted.get()), &flags));
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(pair.accepted.get()), &flags));
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 }
 
@@ -214,7 +128,7 @@ TEST_F(Win32Port, RefusedConnectIsAnErrorOfTheWait) {
 // The bytes a connection has not delivered: what the system says where it
 // has the query, or 0; a test's own figure always.
 TEST_F(Win32Port, UnacknowledgedBytes) {
-    Pair pair;
+    PortPair pair;
     ASSERT_TRUE(pair);
     lp::Socket& client = pair.client;
     lp::report_unacknowledged(1234);
@@ -230,51 +144,4 @@ TEST_F(Win32Port, UnacknowledgedBytes) {
                         "before 10 version 1703";
     }
     EXPECT_LE(pending, static_cast<std::uint64_t>(sent));
-}
-
-// A thread that runs longer than the wait: the wait says so; then it ends and
-// a second wait sees it. A detached thread runs too.
-TEST_F(Win32Port, ThreadsAndWaits) {
-    std::atomic<int> ran{0};
-    lp::ThreadHandle slow = lp::thread_start(lp::make_thread_task([&] {
-        lp::sleep_ms(300);
-        ran.fetch_add(1);
-    }));
-    ASSERT_NE(slow, nullptr);
-    EXPECT_FALSE(lp::thread_wait(slow, 20));
-    EXPECT_TRUE(lp::thread_wait(slow, 5000));
-    EXPECT_EQ(ran.load(), 1);
-
-    ASSERT_TRUE(lp::thread_start_detached(lp::make_thread_task([&] { ran.fetch_add(1); })));
-    EXPECT_TRUE(linkrate::test::eventually([&] { return ran.load() == 2; }, 5000));
-
-    lp::fail_next(lp::Fault::thread);
-    EXPECT_EQ(lp::thread_start(lp::make_thread_task([] {})), nullptr);
-}
-
-// The lock keeps four threads' read-modify-writes whole.
-TEST_F(Win32Port, LockExcludes) {
-    lp::Lock lock;
-    long counter = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20000; ++i) {
-                std::lock_guard<lp::Lock> hold(lock);
-                long read = counter;
-                counter = read + 1;
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(counter, 80000);
-}
-
-// The clock moves forward with a pause, by about the pause.
-TEST_F(Win32Port, ClockAndPause) {
-    double start = lp::now_seconds();
-    lp::sleep_ms(100);
-    double elapsed = lp::now_seconds() - start;
-    EXPECT_GE(elapsed, 0.09);
-    EXPECT_LT(elapsed, 2.0);
 }

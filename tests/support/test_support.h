@@ -16,7 +16,8 @@ inline std::string version_from_macros() {
            "." + std::to_string(LINKRATE_VERSION_PATCH);
 }
 
-// A TCP port on 127.0.0.1 that was free a moment ago (the system chose it).
+// A TCP port on 127.0.0.1 that was free a moment ago (the system chose it):
+// the program's own probe, linkrate_cli::sys::free_loopback_port().
 int free_port();
 
 // Starts the library's server on a free port. Another test process may take

@@ -1,5 +1,5 @@
-// The POSIX side of the test helpers: sockets, and the process's descriptors,
-// threads and listening ports read from /proc.
+// The POSIX side of the test helpers: a connect that signals cannot fail, and
+// the process's descriptors, threads and listening ports read from /proc.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -61,22 +61,6 @@ int connect_loopback(int port, int timeout_ms) {
     if (errno == EINTR && wait_connected(fd, timeout_ms)) return fd;
     close(fd);
     return -1;
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    return port;
 }
 
 // The directory stream itself holds one descriptor while it is read.

@@ -1,5 +1,5 @@
-// The Windows side of the test helpers: a free port with Winsock, and the
-// process's handles, threads and listening ports from the system's tables.
+// The Windows side of the test helpers: the process's handles, threads and
+// listening ports from the system's tables.
 #include "test_support.h"
 
 // clang-format off
@@ -13,37 +13,6 @@
 #include <vector>
 
 namespace linkrate::test {
-namespace {
-
-// Winsock started for the helpers themselves, whatever the library does.
-struct SocketLibrary {
-    SocketLibrary() {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    }
-    ~SocketLibrary() { WSACleanup(); }
-};
-
-void start_socket_library() { static SocketLibrary library; }
-
-}  // namespace
-
-int free_port() {
-    start_socket_library();
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof addr;
-    int port = -1;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    closesocket(s);
-    return port;
-}
 
 int open_descriptor_count() {
     DWORD count = 0;

@@ -1,5 +1,6 @@
-// Plain TCP on loopback for the LAN tests: raw clients that speak the wire
-// protocol by hand, and a list of the ports this process listens on.
+// Plain TCP on loopback for the LAN, platform, stress and program tests: raw
+// clients that speak the wire protocol by hand, and scripted peers that
+// misbehave on purpose.
 #pragma once
 
 #include <atomic>

@@ -1,18 +1,23 @@
-// The platform layer's sockets: signals neither fail nor stretch a send or a
-// receive, and a send to a closed peer never raises SIGPIPE. Also the tests'
-// own connect helper, which signals must not fail either.
-#include "platform/socket.h"
-
+// The POSIX port's extras beside the contract (port_contract_test.cpp):
+// signals neither fail nor stretch a send or a receive; sockets are
+// close-on-exec; a listener's port takes SO_REUSEADDR; a refused connect says
+// ECONNREFUSED; and the count of bytes a peer has not acknowledged, as the
+// kernel tells it. Also the tests' own connect helper, which signals must not
+// fail either.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/socket.h"
+#include "port_pair.h"
 #include "raw_socket.h"
 #include "test_support.h"
 
@@ -71,7 +76,7 @@ struct Pair {
 
 }  // namespace
 
-TEST(Socket, ReceiveTimeOutHoldsUnderSignals) {
+TEST(PosixPort, ReceiveTimeOutHoldsUnderSignals) {
     Pair pair;
     ASSERT_TRUE(pair.mine && pair.peer);
     socket_set_option(pair.mine.get(), SocketOption::receive_timeout_ms, 300);
@@ -88,7 +93,7 @@ TEST(Socket, ReceiveTimeOutHoldsUnderSignals) {
     EXPECT_LT(elapsed, 2.0) << "each signal must not restart the time-out";
 }
 
-TEST(Socket, ReceiveResumedAfterSignalsGetsTheData) {
+TEST(PosixPort, ReceiveResumedAfterSignalsGetsTheData) {
     Pair pair;
     ASSERT_TRUE(pair.mine && pair.peer);
     socket_set_option(pair.mine.get(), SocketOption::receive_timeout_ms, 3000);
@@ -107,7 +112,7 @@ TEST(Socket, ReceiveResumedAfterSignalsGetsTheData) {
     EXPECT_EQ(byte, 'Q');
 }
 
-TEST(Socket, SendTimeOutHoldsUnderSignals) {
+TEST(PosixPort, SendTimeOutHoldsUnderSignals) {
     Pair pair;
     ASSERT_TRUE(pair.mine && pair.peer);
     socket_set_option(pair.mine.get(), SocketOption::send_timeout_ms, 300);
@@ -125,26 +130,6 @@ TEST(Socket, SendTimeOutHoldsUnderSignals) {
     double elapsed = now_seconds() - start;
     EXPECT_EQ(n, -1);
     EXPECT_LT(elapsed, 2.0) << "each signal must not restart the time-out";
-}
-
-TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
-    Pair pair;
-    ASSERT_TRUE(pair.mine && pair.peer);
-    pair.peer.close();
-    std::string block(65536, 'x');
-    long n = 1;
-    for (int i = 0; i < 100 && n > 0; ++i)
-        n = socket_send(pair.mine.get(), block.data(), block.size());
-    EXPECT_EQ(n, -1);  // and the process is still alive
-}
-
-TEST(Socket, CreationFaultAndShutdownAndClose) {
-    fail_next(Fault::socket);
-    EXPECT_FALSE(socket_create_tcp());
-    Socket sock = socket_create_tcp();
-    ASSERT_TRUE(sock);
-    sock.shutdown_and_close();
-    EXPECT_FALSE(sock);
 }
 
 // A connect that has to wait, hit by signals: the listener's queue is full, so
@@ -171,7 +156,7 @@ TEST(LoopbackConnect, WaitsForAConnectThatSignalsInterrupt) {
     EXPECT_TRUE(connected) << "a signal failed the connect";
 }
 
-TEST(Socket, UnacknowledgedBytesAreWhatThePeerHasNotTaken) {
+TEST(PosixPort, UnacknowledgedBytesAreWhatThePeerHasNotTaken) {
     Pair pair;
     ASSERT_TRUE(pair.mine && pair.peer);
     EXPECT_EQ(socket_unacknowledged_bytes(pair.mine.get()), 0u) << "nothing sent yet";
@@ -201,12 +186,69 @@ TEST(Socket, UnacknowledgedBytesAreWhatThePeerHasNotTaken) {
     EXPECT_EQ(socket_unacknowledged_bytes(pair.mine.get()), stalled);
 }
 
-TEST(Socket, UnacknowledgedBytesDrainOnceThePeerReads) {
-    Pair pair;
-    ASSERT_TRUE(pair.mine && pair.peer);
-    std::string block(65536, 'x');
-    ASSERT_EQ(socket_send(pair.mine.get(), block.data(), block.size()), 65536);
-    EXPECT_EQ(pair.peer.read_up_to(65536).size(), 65536u);
-    EXPECT_TRUE(
-        eventually([&] { return socket_unacknowledged_bytes(pair.mine.get()) == 0; }, 2000));
+namespace {
+
+bool close_on_exec(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+int int_option(int fd, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    return getsockopt(fd, SOL_SOCKET, name, &value, &length) == 0 ? value : -2;
+}
+
+}  // namespace
+
+// No socket of the port is handed to a program that the host starts: every
+// way to make one, accepted ones included, is close-on-exec.
+TEST(PosixPort, SocketsAreCloseOnExec) {
+    Socket tcp = socket_create_tcp();
+    ASSERT_TRUE(tcp);
+    EXPECT_TRUE(close_on_exec(tcp.get()));
+    ResolvedAddress address;
+    ASSERT_TRUE(resolve_first_ipv4("127.0.0.1", "7878", &address));
+    Socket made = socket_create(address.family, address.type, address.protocol);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(close_on_exec(made.get()));
+    PortPair pair;
+    ASSERT_TRUE(pair);
+    EXPECT_TRUE(close_on_exec(pair.listener.get()));
+    EXPECT_TRUE(close_on_exec(pair.client.get()));
+    EXPECT_TRUE(close_on_exec(pair.accepted.get()));
+}
+
+// What a listener asks of its port on POSIX: SO_REUSEADDR, so a restart
+// binds while old connections linger in TIME_WAIT.
+TEST(PosixPort, ListenerAddressIsReuseAddr) {
+    Socket s = socket_create_tcp();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(int_option(s.get(), SO_REUSEADDR), 0);
+    ASSERT_EQ(socket_set_option(s.get(), SocketOption::listener_address, 1), 0);
+    EXPECT_NE(int_option(s.get(), SO_REUSEADDR), 0);
+}
+
+// A connect to a loopback port where nobody listens: the pending error is
+// ECONNREFUSED, whether the connect failed at once or in the wait.
+TEST(PosixPort, RefusedConnectSaysEconnrefused) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    ResolvedAddress address;
+    ASSERT_TRUE(resolve_first_ipv4("127.0.0.1", std::to_string(port).c_str(), &address));
+    Socket s = socket_create_for(address);
+    ASSERT_TRUE(s);
+    socket_set_blocking(s.get(), false);
+    const ConnectStart begun = socket_connect_start(s.get(), address);
+    if (begun == ConnectStart::failed) {
+        EXPECT_EQ(errno, ECONNREFUSED);
+        return;
+    }
+    ASSERT_EQ(begun, ConnectStart::in_progress);
+    Readiness found;
+    ASSERT_EQ(socket_wait(s.get(), {false, true, false}, 10000, &found), 1);
+    EXPECT_TRUE(found.error);
+    int error = 0;
+    ASSERT_EQ(socket_pending_error(s.get(), &error), 0);
+    EXPECT_EQ(error, ECONNREFUSED);
 }
