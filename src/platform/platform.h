@@ -16,8 +16,7 @@ namespace linkrate::platform {
 
 // Starts the system's socket library; returns 0 on success and -1 on failure,
 // also when a test asked it to fail (Fault::socket_startup). Each successful
-// start is matched
-// by one socket_library_cleanup(); the system counts them.
+// start is matched by one socket_library_cleanup(); the system counts them.
 int socket_library_start();
 // Releases what socket_library_start() took. Never fails.
 void socket_library_cleanup();
