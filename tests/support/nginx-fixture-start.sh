@@ -13,10 +13,13 @@ nginx_fixture_script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/nginx-fixtur
 nginx_pid=""
 
 nginx_port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Below the system's range of ephemeral ports (32768 and up by default), where
+# the outgoing connections of tests running beside this one take their local
+# ports: a port picked there can be taken before nginx binds it.
 nginx_pick_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((20000 + RANDOM % 12768))
     nginx_port_is_free "$p" && { echo "$p"; return; }
   done
 }
@@ -29,9 +32,9 @@ nginx_fixture_stop() {
 }
 
 nginx_fixture_start() {
-  local dir=$1 attempt
+  local dir=$1
   shift
-  for attempt in 1 2 3 4 5; do
+  for _ in 1 2 3 4 5; do
     nginx_http_port=$(nginx_pick_port)
     nginx_tls_port=$(nginx_pick_port)
     ((nginx_http_port != nginx_tls_port)) || continue
@@ -47,6 +50,12 @@ nginx_fixture_start() {
       sleep 0.05
     done
     nginx_fixture_stop
+    # The failed try's complaints go with the fixture's messages, so that a
+    # test reading error.log sees only what the nginx that came up logged.
+    if [[ -f "$dir/error.log" ]]; then
+      cat "$dir/error.log" >>"$dir.log"
+      rm -f "$dir/error.log"
+    fi
   done
   return 1
 }
