@@ -359,9 +359,10 @@ TEST(Cli, FailuresAreNamedAndExitOne) {
             EXPECT_TRUE(contains(f.err, "linkrate: " + error)) << what << "\n" << f.err;
         }
     }
-    EXPECT_TRUE(std::regex_match(row(run({"lan", lan, "--duration", "100"}).out, "Latency"),
-                                 std::regex("[0-9.]+ ms")))
-        << "the ping that worked keeps its figure";
+    Finished pinged = run({"lan", lan, "--duration", "100"});
+    EXPECT_TRUE(std::regex_match(row(pinged.out, "Latency"), std::regex("[0-9.]+ ms")))
+        << "the ping that worked keeps its figure\n"
+        << pinged.out << pinged.err;
 
     // The JSON text stays the library's, which counts 0.0 as a result, and
     // the CSV line carries the program's verdict.
