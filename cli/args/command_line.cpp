@@ -28,7 +28,7 @@ constexpr const char* kInternetRequests =
 
 constexpr const char* kStoreHelp =
     "The run history's file (default: $XDG_STATE_HOME/linkrate/history.sqlite, or "
-    "~/.local/state/linkrate/history.sqlite); its folder is made when missing";
+    "~/.local/state/linkrate/history.sqlite)";
 
 constexpr const char* kHistoryNotes =
     "Times are UTC, and so are the days and weeks (from Monday 00:00) of --by. The table fits "
@@ -159,7 +159,10 @@ Parsed parse_command_line(int argc, char** argv, const char* version) {
         command->add_flag("--record", record,
                           "Append the run to the run history (see 'linkrate history'), also "
                           "when it failed or was stopped");
-        command->add_option("--store", store_path, kStoreHelp)->type_name("PATH");
+        command
+            ->add_option("--store", store_path,
+                         std::string(kStoreHelp) + "; its folders are made when missing")
+            ->type_name("PATH");
     }
 
     std::string since, only_target, only_kind, by;

@@ -33,21 +33,39 @@ std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid
 std::string Database::describe(int code) const {
     std::string message = sqlite3_errmsg(db_);
     if (message.empty()) message = sqlite3_errstr(code);
-    // The system's reason is worth adding where SQLite's words stop at "I/O
-    // error" or "unable to open"; elsewhere the system's latest errno may be
-    // an old one.
+    // A write that the system refused: SQLite's words do not say so.
+    bool writing = false;
+    switch (code) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR_WRITE:
+        case SQLITE_IOERR_FSYNC:
+        case SQLITE_IOERR_TRUNCATE:
+        case SQLITE_IOERR_SHMSIZE:
+            writing = true;
+            message += " while writing";
+            break;
+        default:
+            break;
+    }
+    // The system's reason where SQLite's words stop at "I/O error" or
+    // "unable to open" (elsewhere the latest errno may be an old one). It is
+    // often gone by then; a refused write is then most likely a full disk.
+    int system = 0;
     switch (code & 0xff) {
         case SQLITE_IOERR:
         case SQLITE_CANTOPEN:
         case SQLITE_FULL:
         case SQLITE_READONLY:
         case SQLITE_PERM:
-            if (const int system = sqlite3_system_errno(db_); system != 0) {
-                message += std::string(" (") + std::strerror(system) + ")";
-            }
+            system = sqlite3_system_errno(db_);
             break;
         default:
             break;
+    }
+    if (system != 0) {
+        message += std::string(" (") + std::strerror(system) + ")";
+    } else if (writing) {
+        message += " (is the disk full?)";
     }
     return message;
 }
