@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kTimeWidth = 16;  // "2024-05-01 12:34"
 constexpr std::size_t kOutcomeWidth = 7;
-constexpr std::size_t kFigureWidth = 7;
+constexpr std::size_t kFigureWidth = 6;  // "Mbit/s", "16576", "0.412"
 constexpr std::size_t kGap = 2;
 // What the runs table leaves for the target beside its other columns.
 constexpr std::size_t kTargetRoom =
@@ -45,14 +45,14 @@ std::string pad_left(const std::string& text, std::size_t width) {
 }
 
 // A figure in about four significant digits: "0.243", "20.81", "940.1",
-// "16576"; beyond seven characters, in powers of ten.
+// "16576"; beyond six characters, in powers of ten ("2e+06").
 std::string number(double value) {
     const double size = std::fabs(value);
     std::string text = size >= 1000  ? fmt::format("{:.0f}", value)
                        : size >= 100 ? fmt::format("{:.1f}", value)
                        : size >= 1   ? fmt::format("{:.2f}", value)
                                      : fmt::format("{:.3f}", value);
-    if (text.size() > kFigureWidth) text = fmt::format("{:.1e}", value);
+    if (text.size() > kFigureWidth) text = fmt::format("{:.0e}", value);
     return text;
 }
 

@@ -160,9 +160,11 @@ TEST(HistoryTable, FitsEightyColumns) {
     const std::vector<std::string> lines = lines_of(table);
     ASSERT_EQ(lines.size(), 5u) << table;
     EXPECT_EQ(lines[2].substr(0, 16), "2026-01-05 00:00");
-    EXPECT_NE(lines[2].find("  0.243    941.5"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[3].find("http://speed-test.exam..."), std::string::npos) << lines[3];
-    EXPECT_NE(lines[3].find("stopped        -        -        -"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[2].find("  0.243   941.5"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("http://speed-test.example...  stopped"), std::string::npos)
+        << lines[3];
+    EXPECT_NE(lines[3].find("stopped       -       -       -"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[4].find(" -1e+09   1e+11"), std::string::npos) << lines[4];
 
     for (auto& run : runs) run.kind = "internet";
     for (Period by : {Period::day, Period::week}) {
