@@ -26,7 +26,7 @@ std::optional<std::int64_t> parse_since(const std::string& text) {
             unit = 86400;
             break;
         case 'w':
-            unit = 7 * 86400;
+            unit = 604800;  // seven days
             break;
         default:
             return std::nullopt;
