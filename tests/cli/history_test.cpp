@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,12 @@
 #include "history/table.h"
 #include "run/record.h"
 #include "store/summaries.h"
+#include "text_lines.h"
 
 namespace linkrate_cli {
 namespace {
 
+using linkrate::test::lines_of;
 using store::Period;
 using store::RunRow;
 
@@ -36,13 +37,6 @@ RunRow run_at(std::int64_t unix_time, const std::string& target, const std::stri
     row.download_mbps = download;
     row.program_version = "2.0.0";
     return row;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // The columns a line takes: one per UTF-8 character.
