@@ -60,7 +60,9 @@ bool make_private_directories(const std::string& path, std::string& error) {
         if (!folder.empty() && folder.back() != '/' && mkdir(folder.c_str(), 0700) != 0) {
             const int failure = errno;
             if (failure != EEXIST || !is_directory(folder)) {
-                error = "cannot create the folder " + folder + ": " + std::strerror(failure);
+                error = "cannot create the folder " + folder + ": " +
+                        (failure == EEXIST ? "a file of that name is in the way"
+                                           : std::strerror(failure));
                 return false;
             }
         }
