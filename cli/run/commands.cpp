@@ -58,7 +58,6 @@ int recorded(Recorder* recorder, const FinishedRun& run, int status) {
 
 // Prints the outcome and picks the exit status. Messages go to stderr; stdout
 // gets the JSON text, the CSV line or the table, whatever happened.
-
 int report(Outcome& outcome, const Record& record, const std::string& server,
            const std::string& target, SystemClock::time_point started, const OutputOptions& out,
            const LoadedRun& loaded) {
