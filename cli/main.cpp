@@ -4,12 +4,16 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "args/command_line.h"
 #include "run/commands.h"
+#include "run/history.h"
 #include "run/interrupt.h"
+#include "run/record.h"
+#include "store/store.h"
 #include "system/system.h"
 
 using namespace linkrate_cli;
@@ -17,6 +21,9 @@ using namespace linkrate_cli;
 namespace {
 
 constexpr const char* kCliVersion = LINKRATE_CLI_VERSION;
+// A command the build cannot carry out is a usage error, as on the command
+// line (args/command_line.cpp).
+constexpr int kExitUsage = 2;
 
 // The program's own copy of the HTTP library, for its probes and its
 // diagnosis: a static build links one into the program and another into the
@@ -35,15 +42,34 @@ int run(const Invocation& what) {
         set_interrupt_mode(InterruptMode::serve, !what.out.quiet);
         return run_serve(what.port, what.out);
     }
+    if ((what.record || what.command == Command::history) && store::history_unavailable()) {
+        std::fprintf(stderr, "linkrate: %s\n", store::history_unavailable());
+        return kExitUsage;
+    }
+    if (what.command == Command::history) {
+        return run_history(what.history, what.store_path, what.out);
+    }
     set_interrupt_mode(InterruptMode::test, !what.out.quiet);
+    // The store is opened before the run: one that cannot be written costs
+    // no test.
+    std::unique_ptr<Recorder> recorder;
+    if (what.record) {
+        const bool internet = what.command == Command::internet;
+        const bool demo = what.command == Command::demo;
+        recorder = Recorder::open(what.store_path, internet ? "internet" : "lan",
+                                  demo ? "demo" : what.given_target, kCliVersion);
+        if (!recorder) return kExitStoreFailed;
+    }
     switch (what.command) {
         case Command::lan:
-            return run_lan(what.lan_test, what.endpoint, what.count_or_duration, what.out);
+            return run_lan(what.lan_test, what.endpoint, what.count_or_duration, what.out,
+                           recorder.get());
         case Command::internet:
-            return run_internet(what.url, what.out);
+            return run_internet(what.url, what.out, recorder.get());
         case Command::demo:
-            return run_demo(what.count_or_duration, what.out);
+            return run_demo(what.count_or_duration, what.out, recorder.get());
         case Command::serve:
+        case Command::history:
             break;
     }
     return 1;

@@ -38,6 +38,15 @@ lint=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1) || lint_status=$?
 grep -v 'running with root privileges' <<<"$lint" || true
 ((lint_status == 0)) || fail "lintian reports errors"
 
+# The program's libraries come in through dpkg-shlibdeps: SQLite for its
+# run history among them.
+for deb in "${debs[@]}"; do
+  if [[ "$(dpkg-deb -f "$deb" Package)" == linkrate ]]; then
+    [[ "$(dpkg-deb -f "$deb" Depends)" == *libsqlite3-0* ]] ||
+      fail "the linkrate package does not depend on libsqlite3-0"
+  fi
+done
+
 installed=()
 remove() {
   ((${#installed[@]})) || return 0
@@ -55,6 +64,11 @@ apt_get install --no-install-recommends "${debs[@]}" >/dev/null
 grep -q 'libtarnwell-linkrate\.so\.2 ' <<<"$(ldconfig -p)" || fail "the loader's cache lacks the library"
 json=$(linkrate demo --duration 300 --json) || fail "linkrate demo: $json"
 jq -e '.phase == "complete" and .download_mbps > 0' <<<"$json" >/dev/null || fail "linkrate demo: $json"
+history=$(mktemp -d)
+linkrate demo --duration 100 -q --record --store "$history/h.sqlite" || fail "linkrate demo --record"
+runs=$(linkrate history --store "$history/h.sqlite" --json) || fail "linkrate history: $runs"
+rm -rf "$history"
+jq -e '.runs | length == 1' <<<"$runs" >/dev/null || fail "linkrate history: $runs"
 for page in "1 linkrate" "8 linkrate-server-setup"; do
   # shellcheck disable=SC2086
   [[ -n "$(MANPAGER=cat MANWIDTH=80 man $page 2>/dev/null)" ]] || fail "man $page shows nothing"

@@ -4,6 +4,7 @@
 # to run again: it installs only what is missing.
 # Usage: scripts/setup.sh [build|test|lab|bench|windows|all]...
 #   build  compiler, CMake and the libraries of the library and the program
+#          (SQLite for the program's run history)
 #   test   build and lab, plus the test suite's tools (GoogleTest, nginx,
 #          valgrind, clang for the sanitizers and fuzzers, the style checks,
 #          pytest and Node for the bindings, tmux, the packaging tools)
@@ -17,7 +18,7 @@ set -euo pipefail
 
 build=(
   g++ cmake make pkg-config binutils
-  libcurl4-openssl-dev libidn2-dev
+  libcurl4-openssl-dev libidn2-dev libsqlite3-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev
 )
 lab=(

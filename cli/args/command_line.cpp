@@ -5,10 +5,13 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
 #include "args/help_format.h"
+#include "args/since.h"
 #include "args/url.h"
 #include "system/system.h"
 #include "tarnwell/linkrate.h"
@@ -22,6 +25,17 @@ constexpr const char* kInternetRequests =
     "The server must answer three requests: GET URL/empty (latency), "
     "GET URL/garbage?ckSize=25 (download) and POST URL/empty (upload); "
     "a reply outside 2xx counts nothing. URL begins with http:// or https://.\n";
+
+constexpr const char* kStoreHelp =
+    "The run history's file (default: $XDG_STATE_HOME/linkrate/history.sqlite, or "
+    "~/.local/state/linkrate/history.sqlite)";
+
+constexpr const char* kHistoryNotes =
+    "Times are UTC, and so are the days and weeks (from Monday 00:00) of --by. The table fits "
+    "80 columns; --json (one object: version, runs or summaries) and --csv (a header line, "
+    "then a line each) hold every figure, with units in their names, and null or an empty "
+    "field where nothing was measured. A summary's percentiles are over the runs that ended "
+    "ok; its change compares the median with the period before.\n";
 
 struct UsageError {
     std::string message;
@@ -138,6 +152,44 @@ Parsed parse_command_line(int argc, char** argv, const char* version) {
                      "Milliseconds per transfer, 1 or more (default 2000)");
     add_output_options(demo, out, no_loaded);
 
+    bool record = false;
+    std::string store_path;
+    const std::array<CLI::App*, 3> tests_recorded{lan, internet, demo};
+    for (CLI::App* command : tests_recorded) {
+        command->add_flag("--record", record,
+                          "Append the run to the run history (see 'linkrate history'), also "
+                          "when it failed or was stopped");
+        command
+            ->add_option("--store", store_path,
+                         std::string(kStoreHelp) + "; its folders are made when missing")
+            ->type_name("PATH");
+    }
+
+    std::string since, only_target, only_kind, by;
+    auto* history = app.add_subcommand(
+        "history", "The runs recorded with --record, or their summaries per UTC day or week");
+    history
+        ->add_option("--since", since,
+                     "Only the runs of the last AGE: a number and s, m, h, d or w (7d: the "
+                     "last seven days)")
+        ->type_name("AGE");
+    history->add_option("--target", only_target, "Only the runs against TARGET, as it was given")
+        ->type_name("TARGET");
+    history->add_option("--kind", only_kind, "Only the lan or the internet runs")
+        ->check(CLI::IsMember({"lan", "internet"}))
+        ->type_name("KIND");
+    history
+        ->add_option("--by", by,
+                     "Summaries per day or week: runs and failures, and per figure the median, "
+                     "10th and 90th percentiles and the median's change")
+        ->check(CLI::IsMember({"day", "week"}))
+        ->type_name("PERIOD");
+    history->add_option("--store", store_path, kStoreHelp)->type_name("PATH");
+    const std::array<CLI::App*, 4> stores{lan, internet, demo, history};
+    history->add_flag("--json", out.json, "Print one JSON object on stdout");
+    history->add_flag("--csv", out.csv, "Print CSV on stdout: a header line, then a line each");
+    history->footer(kHistoryNotes);
+
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
         return Parsed{kExitUsage};
@@ -166,6 +218,36 @@ Parsed parse_command_line(int argc, char** argv, const char* version) {
         if (int(out.json) + int(out.csv) + int(out.json_all) + int(out.csv_all) > 1) {
             throw UsageError{"--json, --csv, --json-all and --csv-all exclude each other"};
         }
+        const bool store_given = std::any_of(stores.begin(), stores.end(), [](const CLI::App* c) {
+            return c->count("--store") > 0;
+        });
+        if (store_given && store_path.empty()) throw UsageError{"--store needs a file name"};
+        if (store_given && !record && !history->parsed()) {
+            throw UsageError{"--store names the file that --record writes: add --record"};
+        }
+        if (history->parsed()) {
+            if (out.json_all || out.csv_all) {
+                throw UsageError{"history prints a table, --json or --csv"};
+            }
+            HistoryRequest wanted;
+            if (history->count("--since") > 0) {
+                wanted.since_seconds = parse_since(since);
+                if (!wanted.since_seconds) {
+                    throw UsageError{
+                        "--since takes a number and a unit, s, m, h, d or w (7d: the last seven "
+                        "days), not '" +
+                        since + "'"};
+                }
+            }
+            if (history->count("--target") > 0) wanted.target = only_target;
+            if (!only_kind.empty()) wanted.kind = only_kind;
+            if (by == "day") wanted.view = HistoryView::by_day;
+            if (by == "week") wanted.view = HistoryView::by_week;
+            Invocation what{Command::history, out, {}, 0, {}, 0};
+            what.store_path = store_path;
+            what.history = wanted;
+            return Parsed{what};
+        }
         if (serve->parsed()) {
             if (out.for_scripts()) {
                 throw UsageError{"serve prints no results: --json and --csv are for the tests"};
@@ -185,15 +267,22 @@ Parsed parse_command_line(int argc, char** argv, const char* version) {
         Endpoint endpoint;
         if (!internet->parsed() && !demo->parsed()) endpoint = endpoint_or_throw(target);
 
-        auto lan_test = [&](LanTest test, int count_or_duration) {
-            return Parsed{Invocation{Command::lan, out, endpoint, 0, {}, count_or_duration, test}};
+        // A test with what --record needs.
+        auto test = [&](Invocation what) {
+            what.record = record;
+            what.store_path = store_path;
+            what.given_target = target;
+            return Parsed{what};
+        };
+        auto lan_test = [&](LanTest kind, int count_or_duration) {
+            return test(Invocation{Command::lan, out, endpoint, 0, {}, count_or_duration, kind});
         };
         if (ping->parsed()) return lan_test(LanTest::ping, count);
         if (download->parsed()) return lan_test(LanTest::download, duration_ms);
         if (upload->parsed()) return lan_test(LanTest::upload, duration_ms);
         if (lan->parsed()) return lan_test(LanTest::full, duration_ms);
-        if (internet->parsed()) return Parsed{Invocation{Command::internet, out, {}, 0, target, 0}};
-        if (demo->parsed()) return Parsed{Invocation{Command::demo, out, {}, 0, {}, duration_ms}};
+        if (internet->parsed()) return test(Invocation{Command::internet, out, {}, 0, target, 0});
+        if (demo->parsed()) return test(Invocation{Command::demo, out, {}, 0, {}, duration_ms});
     } catch (const UsageError& e) {
         fmt::print(stderr, "linkrate: {}\nRun 'linkrate --help' for usage.\n", e.message);
         return Parsed{kExitUsage};

@@ -2,6 +2,7 @@
 // output options.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,9 +11,19 @@
 
 namespace linkrate_cli {
 
-enum class Command { serve, lan, internet, demo };
+enum class Command { serve, lan, internet, demo, history };
 // The LAN tests: `ping`, `download`, `upload`, and `lan` (all three).
 enum class LanTest { ping, download, upload, full };
+
+// What `history` shows: the runs, or summaries per UTC day or week.
+enum class HistoryView { runs, by_day, by_week };
+
+struct HistoryRequest {
+    HistoryView view = HistoryView::runs;
+    std::optional<std::int64_t> since_seconds;  // only runs of the last this many seconds
+    std::optional<std::string> target;
+    std::optional<std::string> kind;  // "lan" or "internet"
+};
 
 struct Invocation {
     Command command = Command::lan;
@@ -24,6 +35,12 @@ struct Invocation {
     // least 1.
     int count_or_duration = 0;
     LanTest lan_test = LanTest::full;
+    // --record: the run is appended to the history in `store_path` (empty:
+    // the default), with its target as given.
+    bool record = false;
+    std::string store_path{};  // also the file that `history` reads
+    std::string given_target{};
+    HistoryRequest history{};
 };
 
 // A parsed command line: what to run, or the exit status of a program that

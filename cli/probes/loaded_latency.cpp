@@ -1,8 +1,9 @@
 #include "probes/loaded_latency.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
+
+#include "probes/percentiles.h"
 
 namespace linkrate_cli {
 namespace {
@@ -21,11 +22,9 @@ LoadedFigures summarize(std::vector<double>& samples, int lost) {
     figures.probes = static_cast<int>(samples.size()) + lost;
     if (samples.empty()) return figures;
     std::sort(samples.begin(), samples.end());
-    const std::size_t n = samples.size();
-    figures.median_ms = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
-    // Nearest rank: the smallest sample that at least 90 % of them do not exceed.
-    const auto rank = static_cast<std::size_t>(std::ceil(0.9 * static_cast<double>(n)));
-    figures.p90_ms = samples[std::max<std::size_t>(rank, 1) - 1];
+    figures.median_ms = median_of_sorted(samples);
+    figures.p10_ms = percentile_of_sorted(samples, 10);
+    figures.p90_ms = percentile_of_sorted(samples, 90);
     return figures;
 }
 

@@ -37,12 +37,13 @@ struct LoadedFigures {
     int probes = 0;  // sent and filed under this direction: answered + lost
     int lost = 0;
     double median_ms = 0;  // of the answered ones; meaningful when answered() > 0
+    double p10_ms = 0;
     double p90_ms = 0;
     int answered() const { return probes - lost; }
 };
 
-// The median and the 90th percentile (nearest rank) of `samples`, and the
-// lost count; `samples` is reordered.
+// The median and the 10th and 90th percentiles (nearest rank) of `samples`,
+// and the lost count; `samples` is reordered.
 LoadedFigures summarize(std::vector<double>& samples, int lost);
 
 inline constexpr auto kProbePeriod = std::chrono::milliseconds(100);

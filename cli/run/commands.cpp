@@ -17,6 +17,7 @@
 #include "probes/latency_probes.h"
 #include "run/interrupt.h"
 #include "run/outcome.h"
+#include "run/record.h"
 #include "system/network.h"
 #include "tarnwell/linkrate.h"
 
@@ -41,16 +42,22 @@ Record read_record() {
     return record;
 }
 
-// Prints the outcome and picks the exit status. Messages go to stderr; stdout
-// gets the JSON text, the CSV line or the table, whatever happened.
 // Adds what the program found out about the target to the first failure
-// line of a failed run; a stopped run is left as it is.
-void add_cause(Outcome& outcome, const std::function<std::string()>& diagnose) {
-    if (outcome.verdict != Verdict::failed || outcome.errors.empty()) return;
-    const std::string cause = diagnose();
+// line of a failed run, and returns it; a stopped run is left as it is.
+std::string add_cause(Outcome& outcome, const std::function<std::string()>& diagnose) {
+    if (outcome.verdict != Verdict::failed || outcome.errors.empty()) return {};
+    std::string cause = diagnose();
     if (!cause.empty()) outcome.errors.front() += " (" + cause + ")";
+    return cause;
 }
 
+// The status once the run is in the history, when it is to be recorded.
+int recorded(Recorder* recorder, const FinishedRun& run, int status) {
+    return recorder != nullptr ? recorder->record(run, status) : status;
+}
+
+// Prints the outcome and picks the exit status. Messages go to stderr; stdout
+// gets the JSON text, the CSV line or the table, whatever happened.
 int report(Outcome& outcome, const Record& record, const std::string& server,
            const std::string& target, SystemClock::time_point started, const OutputOptions& out,
            const LoadedRun& loaded) {
@@ -159,8 +166,8 @@ int run_serve(int port, const OutputOptions& out) {
     return 0;
 }
 
-int run_lan(LanTest test, const Endpoint& endpoint, int count_or_duration,
-            const OutputOptions& out) {
+int run_lan(LanTest test, const Endpoint& endpoint, int count_or_duration, const OutputOptions& out,
+            Recorder* recorder) {
     const auto started_at = SystemClock::now();
     // The record starts from zero, so a figure still at 0 afterwards is a test
     // that measured nothing.
@@ -205,11 +212,13 @@ int run_lan(LanTest test, const Endpoint& endpoint, int count_or_duration,
     run.record = record.fields;
     run.last_error = linkrate_last_error();
     Outcome outcome = judge_lan(run);
-    add_cause(outcome, [&] { return diagnose_lan(endpoint.host, endpoint.port); });
-    return report(outcome, record, run.target, run.target, started_at, out, loaded);
+    FinishedRun finished{started_at, outcome, record.fields, loaded, {}};
+    finished.cause = add_cause(outcome, [&] { return diagnose_lan(endpoint.host, endpoint.port); });
+    const int status = report(outcome, record, run.target, run.target, started_at, out, loaded);
+    return recorded(recorder, finished, status);
 }
 
-int run_internet(const std::string& url, const OutputOptions& out) {
+int run_internet(const std::string& url, const OutputOptions& out, Recorder* recorder) {
     if (!out.ticks_path.empty() && !ticks_log_open(out.ticks_path)) {
         fmt::print(stderr, "linkrate: cannot write ticks file '{}'\n", out.ticks_path);
         return kExitFailed;
@@ -252,12 +261,13 @@ int run_internet(const std::string& url, const OutputOptions& out) {
     const std::string server =
         phase_of(record.fields.phase) == Phase::idle ? url : record.fields.server;
     Outcome outcome = judge_internet(run);
-    add_cause(outcome, [&] { return diagnose_internet(url); });
+    FinishedRun finished{started_at, outcome, record.fields, loaded, {}};
+    finished.cause = add_cause(outcome, [&] { return diagnose_internet(url); });
     const int status = report(outcome, record, server, url, started_at, out, loaded);
-    return status == 0 && !ticks_error.empty() ? kExitFailed : status;
+    return recorded(recorder, finished, status == 0 && !ticks_error.empty() ? kExitFailed : status);
 }
 
-int run_demo(int duration_ms, const OutputOptions& out) {
+int run_demo(int duration_ms, const OutputOptions& out, Recorder* recorder) {
     linkrate_init();
     // Another program may take the free port before the server binds it.
     int port = -1;
@@ -276,7 +286,8 @@ int run_demo(int duration_ms, const OutputOptions& out) {
         std::fflush(stdout);
     }
     // run_lan's cleanup stops the server.
-    return run_lan(LanTest::full, Endpoint{"127.0.0.1", port > 0 ? port : 0}, duration_ms, out);
+    return run_lan(LanTest::full, Endpoint{"127.0.0.1", port > 0 ? port : 0}, duration_ms, out,
+                   recorder);
 }
 
 }  // namespace linkrate_cli

@@ -1,5 +1,5 @@
 // The program's one interface to the operating system, beside the library:
-// the interrupt keys, the terminal, files and the arguments. Network probes
+// the interrupt keys, the terminal, files, folders and the arguments. Network probes
 // have theirs in network.h. Each system implements both in its own folder,
 // posix/ and win32/, one file per concern with the same names in both; this
 // layer includes nothing of the program's, and the program reaches the
@@ -65,6 +65,19 @@ void write_stderr(const char* text, std::size_t size);
 // std::fopen for a UTF-8 path, also on Windows, whose narrow fopen reads a
 // path in the ANSI code page; nullptr when it cannot be opened.
 std::FILE* open_file(const std::string& path, const char* mode);
+
+// The folder where the program keeps what lasts between runs (its run
+// history), as UTF-8: on POSIX $XDG_STATE_HOME when it is an absolute path,
+// else the home folder's .local/state ($HOME when it is absolute, else the
+// user's entry in the password database); on Windows %LOCALAPPDATA%. Empty
+// when there is no home to put it in.
+std::string state_directory();
+
+// Creates the folder `path` and each missing one above it, for the user
+// alone (mode 0700 on POSIX; Windows' default, the user's own, under
+// %LOCALAPPDATA%). True when `path` is a folder afterwards; otherwise
+// `error` says which folder could not be made and why.
+bool make_private_directories(const std::string& path, std::string& error);
 
 // The program's arguments as UTF-8 texts, the library's encoding: on POSIX
 // `argv` as given; on Windows the command line's UTF-16 arguments (`argv`

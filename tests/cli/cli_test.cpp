@@ -150,6 +150,16 @@ TEST(Cli, UsageErrorsExitTwoWithAMessage) {
         {{"-t", "10"}, "these arguments were not expected: -t 10"},
         {{"ping", "host", "a", "b", "c"}, "these arguments were not expected: a b c"},
         {{"demo", "--bogus"}, "this argument was not expected: --bogus"},
+        // The run history's options.
+        {{"history", "--since", "7x"}, "--since takes a number and a unit"},
+        {{"history", "--since", ""}, "not ''"},
+        {{"history", "--kind", "wan"}, "--kind"},
+        {{"history", "--by", "month"}, "--by"},
+        {{"--json-all", "history"}, "history prints a table, --json or --csv"},
+        {{"history", "--json", "--csv"}, "exclude each other"},
+        {{"ping", "host", "--record"}, "not expected: --record"},
+        {{"lan", "host", "--store", "h.sqlite"}, "add --record"},
+        {{"demo", "--record", "--store", ""}, "--store needs a file name"},
     };
     for (const auto& c : cases) {
         Finished f = run(c.args);
@@ -172,7 +182,7 @@ TEST(Cli, NoArgumentsPrintTheWholeHelpOnStderr) {
 // column, where a terminal would break it inside a word.
 TEST(Cli, HelpFitsEightyColumns) {
     for (const char* command :
-         {"", "serve", "ping", "download", "upload", "lan", "internet", "demo"}) {
+         {"", "serve", "ping", "download", "upload", "lan", "internet", "demo", "history"}) {
         std::vector<std::string> args;
         if (*command != '\0') args.emplace_back(command);
         args.emplace_back("--help");

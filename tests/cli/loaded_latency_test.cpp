@@ -21,13 +21,14 @@ TEST(LoadedLatency, MedianAndNinetiethPercentile) {
     struct Case {
         std::vector<double> samples;
         int lost;
-        double median, p90;
+        double median, p90, p10;
     };
     const std::vector<Case> cases = {
-        {{5}, 0, 5, 5},
-        {{4, 1, 3, 2}, 1, 2.5, 4},
-        {{10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, 5.5, 9},
-        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 100}, 2, 6, 10},
+        {{5}, 0, 5, 5, 5},
+        {{4, 1, 3, 2}, 1, 2.5, 4, 1},
+        {{10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, 5.5, 9, 1},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 100}, 2, 6, 10, 2},
+        {{20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 0, 10.5, 18, 2},
     };
     for (Case c : cases) {
         const LoadedFigures f = summarize(c.samples, c.lost);
@@ -35,6 +36,7 @@ TEST(LoadedLatency, MedianAndNinetiethPercentile) {
         EXPECT_EQ(f.lost, c.lost);
         EXPECT_DOUBLE_EQ(f.median_ms, c.median);
         EXPECT_DOUBLE_EQ(f.p90_ms, c.p90);
+        EXPECT_DOUBLE_EQ(f.p10_ms, c.p10);
     }
     std::vector<double> none;
     EXPECT_EQ(summarize(none, 3).answered(), 0);

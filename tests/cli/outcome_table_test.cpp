@@ -14,6 +14,7 @@
 
 #include "frame/messages.h"
 #include "run/outcome.h"
+#include "run/record.h"
 
 namespace linkrate_cli {
 namespace {
@@ -113,6 +114,37 @@ TEST(CliOutcomeTable, EveryRowIsJudgedAsTheTableSays) {
     }
     // Every kind of call and stop the program makes is in the table.
     EXPECT_GE(judged, 20);
+}
+
+// A run's row in the history keeps a figure only where the program counts it
+// measured: every case of the table, recorded, holds no 0 and nothing for a
+// test that failed, was cut short or was never reached.
+TEST(CliOutcomeTable, EveryRowRecordsOnlyWhatWasMeasured) {
+    const json table = read_json(LINKRATE_OUTCOMES_TABLE);
+    const json messages = read_json(LINKRATE_MESSAGES_JSON).at("messages");
+    for (const json& row : table.at("rows")) {
+        if (!applies_to_program(row)) continue;
+        SCOPED_TRACE(row.at("name").get<std::string>());
+        FinishedRun run;
+        run.outcome = judge_row(row, messages);
+        run.record = *parse_result(row.at("record").dump().c_str());
+        const store::RunRow recorded = run_row(run, "lan", "t", "v");
+        EXPECT_EQ(recorded.outcome, verdict_name(run.outcome.verdict));
+        const std::pair<const char*, std::optional<double>> figures[] = {
+            {"Latency", recorded.ping_ms},
+            {"Jitter", recorded.jitter_ms},
+            {"Download", recorded.download_mbps},
+            {"Upload", recorded.upload_mbps}};
+        for (const auto& [label, figure] : figures) {
+            bool measured = false;
+            for (const Row& r : run.outcome.rows) {
+                if (r.label == label) measured = r.state == RowState::measured;
+            }
+            EXPECT_EQ(figure.has_value(), measured) << label;
+            EXPECT_GT(figure.value_or(1.0), 0.0) << label;
+        }
+        EXPECT_GT(recorded.duration_ms.value_or(1), 0);
+    }
 }
 
 }  // namespace

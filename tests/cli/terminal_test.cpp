@@ -11,16 +11,17 @@
 #include <cstdlib>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scripted_server.h"
 #include "test_support.h"
+#include "text_lines.h"
 
 namespace {
 
+using linkrate::test::lines_of;
 using linkrate::test::RecordedRequest;
 using linkrate::test::Reply;
 using linkrate::test::ScriptedServer;
@@ -34,13 +35,6 @@ std::string capture(const std::string& command) {
         text += buffer.data();
     }
     return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // A tmux server of this test's own, with one 80x24 window.

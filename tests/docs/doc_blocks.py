@@ -68,6 +68,10 @@ EXCLUDED = {
         "a remote target (speed.example.net)",
     ("README.md", "linkrate lan 192.0.2.10 --json | jq .download_mbps"): "a remote target (192.0.2.10)",
     ("README.md", "Latency   20.81 ms idle"): "rows of a table, as an example; the program's tests check their shape",
+    ("README.md", "linkrate lan 192.0.2.10 --record -q              # from cron, say"):
+        "a remote target (192.0.2.10); tests/cli/history_program_test.sh records and reads runs on loopback",
+    ("README.md", "Time (UTC)        Target                        Outcome    Ping    Down      Up"):
+        "rows of a table, as an example; the program's tests check its shape",
     ("README.md", "$ linkrate internet http://127.0.0.1:48080/"):
         "a transcript of output; the program's tests check its shape",
     ("README.md", "$ linkrate lan 127.0.0.1 --duration 5000; echo \"exit status $?\""):
@@ -90,7 +94,7 @@ EXCLUDED = {
         "a benchmark of minutes",
     ("docs/benchmarks.md", "bench/studies/accuracy                         # 5 rounds per link"):
         "a benchmark of minutes",
-    ("docs/design.md", "cli/                            the linkrate program: main.cpp, run/, output/, probes/ and args/,"):
+    ("docs/design.md", "cli/                            the linkrate program: main.cpp, run/, history/, output/, store/,"):
         "a diagram",
     ("docs/netlab.md", "sudo bench/netlab/netlab selftest"): "the lab, tested by ctest -L lab",
     ("docs/netlab.md", "namespace NAME-near                          namespace NAME-far"): "a diagram",

@@ -23,8 +23,8 @@ check() {
   shift 4
   "$@" >"$checks_out" 2>"$checks_err" </dev/null
   local status=$?
-  if ((status == want_status)) && { [[ -z $out_ere ]] || grep -Eq "$out_ere" "$checks_out"; } &&
-    { [[ -z $err_text ]] || grep -qF "$err_text" "$checks_err"; }; then
+  if ((status == want_status)) && { [[ -z $out_ere ]] || grep -Eq -- "$out_ere" "$checks_out"; } &&
+    { [[ -z $err_text ]] || grep -qF -- "$err_text" "$checks_err"; }; then
     echo "ok   $what"
     checks_passed=$((checks_passed + 1))
   else

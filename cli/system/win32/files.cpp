@@ -3,6 +3,7 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <cstdlib>
 #include <memory>
 
 #include "system/system.h"
@@ -12,6 +13,38 @@ namespace linkrate_cli::sys {
 
 std::FILE* open_file(const std::string& path, const char* mode) {
     return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+std::string state_directory() {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    return local != nullptr ? narrow(local) : std::string();
+}
+
+bool make_private_directories(const std::string& path, std::string& error) {
+    if (path.empty()) {
+        error = "the folder's name is empty";
+        return false;
+    }
+    // Each folder from the top down, at either kind of slash; a drive ("C:")
+    // or the root is there already.
+    for (std::size_t end = path.find_first_of("/\\", 1);;
+         end = path.find_first_of("/\\", end + 1)) {
+        const std::string folder = path.substr(0, end);
+        const bool drive = folder.size() == 2 && folder[1] == ':';
+        if (!folder.empty() && !drive && folder.back() != '/' && folder.back() != '\\' &&
+            CreateDirectoryW(wide(folder).c_str(), nullptr) == 0) {
+            const DWORD failure = GetLastError();
+            const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
+            if (failure != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES ||
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                error = "cannot create the folder " + folder + " (error " +
+                        std::to_string(failure) + ")";
+                return false;
+            }
+        }
+        if (end == std::string::npos) break;
+    }
+    return true;
 }
 
 namespace {

@@ -1,0 +1,81 @@
+#include "run/history.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "history/csv.h"
+#include "history/json.h"
+#include "history/table.h"
+#include "run/record.h"
+#include "store/store.h"
+#include "store/summaries.h"
+
+namespace linkrate_cli {
+namespace {
+
+std::int64_t now_unix() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string runs_text(const std::vector<store::RunRow>& runs, const OutputOptions& out) {
+    if (out.json) return runs_json(runs);
+    if (out.csv) return runs_csv(runs);
+    return runs_table(runs);
+}
+
+// Summaries of whole periods: --since reaches back to the start of the
+// period it falls in, and one period further, for the first one's change.
+std::string summaries_text(const store::Store& store, store::RunQuery query, store::Period by,
+                           const OutputOptions& out) {
+    std::optional<std::int64_t> first;
+    if (query.since_unix) {
+        first = store::period_start(*query.since_unix, by);
+        query.since_unix = *first - store::period_seconds(by);
+    }
+    std::vector<store::Summary> summaries = store::summarize_runs(store.runs(query), by);
+    if (first) {
+        std::erase_if(summaries, [&](const store::Summary& s) { return s.start < *first; });
+    }
+    if (out.json) return summaries_json(summaries, by);
+    if (out.csv) return summaries_csv(summaries);
+    return summaries_table(summaries, by);
+}
+
+}  // namespace
+
+int run_history(const HistoryRequest& request, const std::string& store_path,
+                const OutputOptions& out) {
+    std::string path = store_path;
+    std::string text;
+    try {
+        if (path.empty()) path = store::default_path();
+        const store::Store store = store::Store::open(path, store::Store::Access::read);
+        store::RunQuery query;
+        if (request.since_seconds) query.since_unix = now_unix() - *request.since_seconds;
+        query.target = request.target;
+        query.kind = request.kind;
+        switch (request.view) {
+            case HistoryView::runs:
+                text = runs_text(store.runs(query), out);
+                break;
+            case HistoryView::by_day:
+                text = summaries_text(store, query, store::Period::day, out);
+                break;
+            case HistoryView::by_week:
+                text = summaries_text(store, query, store::Period::week, out);
+                break;
+        }
+    } catch (const store::StoreError& e) {
+        fmt::print(stderr, "linkrate: cannot read the run history in {}: {}\n",
+                   path.empty() ? "its default place" : path, e.what());
+        return kExitStoreFailed;
+    }
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+}  // namespace linkrate_cli
