@@ -164,7 +164,9 @@ fi
 "$linkrate" demo --duration 1000 --no-progress --record --store "$store" \
   >"$work/locked.out" 2>"$work/locked.err" &
 pid=$!
-wait_for test -e "$store-wal"
+# The banner comes once the store is open: a lock taken earlier could meet
+# the opening itself, which then fails before the run.
+wait_for grep -q "full LAN test" "$work/locked.out"
 /usr/bin/python3 - "$store" "$pid" <<'EOF' &
 import os, sqlite3, sys, time
 db = sqlite3.connect(sys.argv[1], timeout=10, isolation_level=None)
