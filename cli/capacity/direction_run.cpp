@@ -34,6 +34,10 @@ constexpr long kLoadBufferBytes = 512L * 1024;
 constexpr long kConnectTimeoutMs = 10000;
 // The longest wait for libcurl between two looks at the clock and the flag.
 constexpr int kPollMs = 50;
+// Probe periods without a TCP round-trip estimate after which the system is
+// taken not to keep one (our bound): a receiving connection has one once the
+// first full segments have come.
+constexpr int kRoundTripMisses = 30;
 
 enum class Kind { load, foreign, self };
 
@@ -41,7 +45,8 @@ struct Transfer {
     Kind kind = Kind::load;
     std::uint64_t* interval_bytes = nullptr;  // load: the interval's count
     std::uint64_t bytes = 0;                  // load: this transfer's
-    curl_socket_t socket = CURL_SOCKET_BAD;   // upload load: its connection's
+    std::uint64_t sent = 0;                   // upload load: on the socket, counted
+    curl_socket_t socket = CURL_SOCKET_BAD;   // load: its connection's
     char error[CURL_ERROR_SIZE] = {};
     std::unique_ptr<AttachedEasy> easy;
 };
@@ -54,17 +59,18 @@ std::size_t count_download(char*, std::size_t size, std::size_t count, void* tra
 }
 
 // The upload body: as much as libcurl asks for, never ending. Filled in, so
-// that nothing of the process's memory goes out.
+// that nothing of the process's memory goes out. Counted when libcurl has
+// written it to the socket (Run::count_sent), not here: libcurl's own
+// buffer holds up to kLoadBufferBytes of it per connection.
 std::size_t fill_upload(char* buffer, std::size_t size, std::size_t count, void* transfer) {
     auto* t = static_cast<Transfer*>(transfer);
     const std::size_t bytes = size * count;
     std::memset(buffer, 'Z', bytes);
-    *t->interval_bytes += bytes;
     t->bytes += bytes;
     return bytes;
 }
 
-// Notes an upload load's socket as libcurl makes it: libcurl names a
+// Notes a load's socket as libcurl makes it: libcurl names a
 // transfer's socket (CURLINFO_ACTIVESOCKET) only once the transfer is done.
 // Of two attempts at once (IPv6 and IPv4) the later one is kept; if the
 // earlier one wins, the socket noted is closed and reports nothing held.
@@ -96,6 +102,9 @@ private:
     void decide_self_probes();
     bool add_load();
     void add_probe(Kind kind);
+    void sample_round_trip();
+    void use_round_trips(const char* why_not_http2);
+    void count_sent(Transfer& transfer);
     void collect();
     bool on_load_connection(long port) const;
     void ended(Transfer& transfer, CURLcode code);
@@ -123,22 +132,47 @@ private:
     std::vector<std::pair<std::size_t, double>> self_;
     int flows_ = 0;
     int self_misses_ = 0;
+    std::size_t next_sampled_ = 0;  // the load connection whose estimate comes next
     DirectionResult result_;
 };
 
 void Run::decide_self_probes() {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (upload()) {
-        result_.self_available = false;
-        result_.self_unavailable =
-            "the upload load goes over HTTP/1.1, which cannot carry a probe beside it";
+        use_round_trips("the upload load goes over HTTP/1.1");
     } else if (!info || !(info->features & CURL_VERSION_HTTP2)) {
-        result_.self_available = false;
-        result_.self_unavailable = "this build's HTTP library has no HTTP/2";
+        use_round_trips("this build's HTTP library has no HTTP/2");
     } else if (!is_https(urls_.large_download)) {
+        use_round_trips("the load goes over plain HTTP/1.1 (http://)");
+    }
+}
+
+// The draft's fallback where a load connection cannot carry a request beside
+// its transfer: the system's round-trip estimate of the load connections.
+void Run::use_round_trips(const char* why_not_http2) {
+    result_.self_kind = SelfProbes::tcp_round_trip;
+    result_.self_unavailable = why_not_http2;
+    self_misses_ = 0;
+}
+
+void Run::sample_round_trip() {
+    std::vector<const Transfer*> loads;
+    for (const auto& t : transfers_) {
+        if (t->kind == Kind::load && t->socket != CURL_SOCKET_BAD) loads.push_back(t.get());
+    }
+    if (loads.empty()) return;
+    // One connection a period, each in turn: as many samples as the HTTP/2
+    // probes would give, spread over the load.
+    const Transfer* load = loads[next_sampled_++ % loads.size()];
+    const std::uint32_t us =
+        sys::tcp_round_trip_us(static_cast<std::intptr_t>(load->socket), upload());
+    if (us > 0) {
+        self_.emplace_back(goodput_.size(), us / 1000.0);
+    } else if (++self_misses_ >= kRoundTripMisses && self_.empty()) {
         result_.self_available = false;
-        result_.self_unavailable =
-            "the load goes over plain HTTP/1.1 (http://), which cannot carry a probe beside it";
+        result_.self_unavailable +=
+            upload() ? ", and the system gives no round-trip estimate of its connections"
+                     : ", and the system gives no round-trip estimate of a receiving connection";
     }
 }
 
@@ -153,6 +187,8 @@ bool Run::add_load() {
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(e, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, note_socket);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, transfer.get());
     if (upload()) {
         // Chunked, without end; HTTP/1.1 because the server cannot take an
         // upload body over HTTP/2 without storing it.
@@ -162,8 +198,6 @@ bool Run::add_load() {
         curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kLoadBufferBytes);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, no_expect_.get());
-        curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, note_socket);
-        curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, transfer.get());
     } else {
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, count_download);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, transfer.get());
@@ -197,6 +231,7 @@ void Run::ended(Transfer& transfer, CURLcode code) {
     switch (transfer.kind) {
         case Kind::load: {
             --flows_;
+            if (upload()) count_sent(transfer);
             const bool broken = code != CURLE_OK || transfer.bytes < kShortestLoad;
             if (broken) {
                 ++result_.failed_connections;
@@ -227,10 +262,10 @@ void Run::ended(Transfer& transfer, CURLcode code) {
             const SelfTiming timing = self_timing(e);
             if (timing.ms && on_load_connection(timing.local_port)) {
                 self_.emplace_back(interval, *timing.ms);
-            } else if (!timing.http2 && ++self_misses_ >= 3 && self_.empty()) {
+            } else if (!timing.http2 && result_.self_kind == SelfProbes::http2_request &&
+                       ++self_misses_ >= 3 && self_.empty()) {
                 // Answered, but over HTTP/1.1: the server does not multiplex.
-                result_.self_available = false;
-                result_.self_unavailable = "the server does not speak HTTP/2 to this client";
+                use_round_trips("the server does not speak HTTP/2 to this client");
             }
             // Else it rode a probe's connection, not the load's: not counted.
             break;
@@ -288,7 +323,24 @@ std::uint64_t Run::load_unacknowledged() const {
     return held;
 }
 
+// Adds what libcurl wrote of an upload load's body to the socket since the
+// last count to the interval's bytes.
+void Run::count_sent(Transfer& transfer) {
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(transfer.easy->get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+        sent < 0)
+        return;
+    const auto total = static_cast<std::uint64_t>(sent);
+    if (total > transfer.sent) interval_bytes_ += total - transfer.sent;
+    transfer.sent = std::max(transfer.sent, total);
+}
+
 void Run::close_interval(double seconds) {
+    if (upload()) {
+        for (const auto& t : transfers_) {
+            if (t->kind == Kind::load) count_sent(*t);
+        }
+    }
     std::uint64_t bytes = interval_bytes_;
     if (upload()) {
         // The body bytes handed to the sockets are not yet goodput: the send
@@ -374,7 +426,13 @@ DirectionResult Run::go(int max_seconds) {
         if (now >= next_probe) {
             // The self probe first, so that it finds the load's connections
             // before the foreign probe's is there.
-            if (result_.self_available) add_probe(Kind::self);
+            if (result_.self_available) {
+                if (result_.self_kind == SelfProbes::http2_request) {
+                    add_probe(Kind::self);
+                } else {
+                    sample_round_trip();
+                }
+            }
             add_probe(Kind::foreign);
             next_probe += probe_period;
             if (next_probe < now) next_probe = now + probe_period;
@@ -408,6 +466,10 @@ DirectionResult Run::go(int max_seconds) {
 }
 
 }  // namespace
+
+const char* self_probes_name(SelfProbes kind) {
+    return kind == SelfProbes::tcp_round_trip ? "tcp_round_trip" : "http2_request";
+}
 
 const char* direction_name(Direction direction) {
     return direction == Direction::upload ? "upload" : "download";

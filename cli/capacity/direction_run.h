@@ -32,6 +32,13 @@ inline constexpr int kProbePeriodMs = 100;
 // reported and make the confidence low.
 inline constexpr int kMaxLoadFailures = 4;
 
+// Where a direction's self probes come from: a request for the 1-byte
+// object multiplexed on an HTTP/2 load connection, or, where the load goes
+// over HTTP/1.1 and cannot carry one, the draft's fallback: the load
+// connections' TCP round-trip estimate as the system keeps it.
+enum class SelfProbes { http2_request, tcp_round_trip };
+const char* self_probes_name(SelfProbes kind);
+
 // What the caller's progress line reads while the direction runs.
 struct LiveFigures {
     std::atomic<double> mbps{0};
@@ -52,6 +59,7 @@ struct DirectionResult {
     int self_probes = 0;
     int lost_probes = 0;  // over the whole direction
     bool self_available = true;
+    SelfProbes self_kind = SelfProbes::http2_request;
     std::string self_unavailable;  // why, when not available
     double seconds = 0;
     int failed_connections = 0;

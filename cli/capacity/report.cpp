@@ -71,6 +71,12 @@ std::string capacity_table(const CapacityResult& result) {
                             name, d.self_unavailable),
                 kWidth);
             notes += "\n";
+        } else if (d.self_kind == SelfProbes::tcp_round_trip) {
+            notes += wrap_words(fmt::format("{}: self probes are the load connections' TCP "
+                                            "round-trip estimate: {}.",
+                                            name, d.self_unavailable),
+                                kWidth);
+            notes += "\n";
         }
         if (d.failed_connections > 0 && !d.failed) {
             notes += wrap_words(fmt::format("{}: {} load connection(s) broke and were replaced "
@@ -117,7 +123,11 @@ std::string capacity_json(const CapacityResult& result) {
             {"foreign_probes", d.foreign_probes},
             {"self_probes", d.self_probes},
             {"self_probes_available", d.self_available},
-            {"self_probes_unavailable_reason", text_or_null(d.self_unavailable)},
+            {"self_probes_kind", d.self_available
+                                     ? nlohmann::ordered_json(self_probes_name(d.self_kind))
+                                     : nlohmann::ordered_json(nullptr)},
+            {"self_probes_unavailable_reason",
+             text_or_null(d.self_available ? std::string() : d.self_unavailable)},
             {"lost_probes", d.lost_probes},
             {"duration_s", d.seconds},
             {"failed_connections", d.failed_connections},

@@ -24,8 +24,10 @@ struct ProbeTimes {
 // The responsiveness in round trips per minute, with TM the 95 % trimmed mean:
 //   TLS:       60000 / (1/6 * (TM(tcp_f) + TM(tls_f) + TM(http_f)) + 1/2 * TM(http_s))
 //   TCP only:  60000 / (1/4 * (TM(tcp_f) + TM(http_f)) + 1/2 * TM(http_s))
-// Without self probes (a load over HTTP/1.1 cannot carry one) the foreign
-// probes alone make the figure, their mean component taking the whole
+// Self probes over HTTP/1.1, which cannot carry one, are the load
+// connections' TCP round-trip estimate (direction_run.h). Without any self
+// probe (a system that keeps no estimate) the foreign probes alone make the
+// figure, their mean component taking the whole
 // weight: 60000 / (1/3 * (...)) and 60000 / (1/2 * (...)). That fallback is
 // our rule, not the draft's, and lowers the confidence (confidence_of()).
 // None when a component that the variant needs has no sample, or the

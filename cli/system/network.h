@@ -65,6 +65,14 @@ long recv_some(const TcpSocket& socket, void* data, std::size_t size);
 // in flight.
 std::uint64_t unacknowledged_bytes(std::intptr_t handle);
 
+// The system's estimate of the round trip on the TCP socket `handle` (as for
+// unacknowledged_bytes()), in microseconds; 0 where it has none. `sending`:
+// the smoothed estimate that a sender keeps from its data and their
+// acknowledgements. Otherwise the receiver's, from the timestamps that the
+// peer echoes on its data (Linux only); both include the time the packets
+// waited in queues on the way.
+std::uint32_t tcp_round_trip_us(std::intptr_t handle, bool sending);
+
 // Binds and listens on `port` of every IPv4 address, as the library's server
 // does, and lets go again: whether the server could.
 NetStatus bind_any_ipv4(int port);

@@ -70,15 +70,18 @@ TEST(CapacityProgram, OverHttp2WithTlsSelfProbesRideTheLoad) {
     expect_measured(up);
     EXPECT_TRUE(down["self_probes_available"].get<bool>()) << down.dump();
     EXPECT_GT(down["self_probes"].get<int>(), 0) << down.dump();
-    // Uploads go over HTTP/1.1 connections, which cannot carry a probe.
-    EXPECT_FALSE(up["self_probes_available"].get<bool>());
-    EXPECT_EQ(up["self_probes"], 0);
+    EXPECT_EQ(down["self_probes_kind"], "http2_request");
+    // Uploads go over HTTP/1.1 connections, which cannot carry a probe: their
+    // self probes are the connections' TCP round-trip estimate.
+    EXPECT_TRUE(up["self_probes_available"].get<bool>()) << up.dump();
+    EXPECT_EQ(up["self_probes_kind"], "tcp_round_trip");
+    EXPECT_GT(up["self_probes"].get<int>(), 0) << up.dump();
     // Three seconds are too few for four stable moving averages.
     EXPECT_EQ(down["confidence"], "low");
     EXPECT_LE(down["duration_s"].get<double>(), 4.5);
 }
 
-TEST(CapacityProgram, OverPlainHttp11SelfProbesAreUnavailable) {
+TEST(CapacityProgram, OverPlainHttp11SelfProbesAreTheTcpRoundTripEstimate) {
     NginxFixture nginx({.rpm = true});
     ASSERT_TRUE(nginx.ok()) << nginx.error_log();
     const auto run =
@@ -88,16 +91,19 @@ TEST(CapacityProgram, OverPlainHttp11SelfProbesAreUnavailable) {
     ASSERT_EQ(result["directions"].size(), 2u);
     for (const json& d : result["directions"]) {
         expect_measured(d);
-        EXPECT_FALSE(d["self_probes_available"].get<bool>());
-        EXPECT_NE(d["self_probes_unavailable_reason"].get<std::string>().find("HTTP/1.1"),
-                  std::string::npos);
+        EXPECT_TRUE(d["self_probes_available"].get<bool>()) << d.dump();
+        EXPECT_EQ(d["self_probes_kind"], "tcp_round_trip") << d.dump();
+        EXPECT_GT(d["self_probes"].get<int>(), 0) << d.dump();
+        EXPECT_TRUE(d["self_probes_unavailable_reason"].is_null()) << d.dump();
     }
     // The table says so too, within 80 columns.
     const auto table = run_program(
         {"capacity", "--no-progress", "--parallel", "--max-seconds", "2", nginx.rpm_http_base()});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("both directions at once"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("download: self probes unavailable"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("download: self probes are the load connections' TCP round-trip"),
+              std::string::npos)
+        << table.out;
     std::size_t start = 0;
     for (std::size_t end; (end = table.out.find('\n', start)) != std::string::npos;
          start = end + 1) {

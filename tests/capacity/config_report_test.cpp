@@ -99,6 +99,16 @@ TEST(CapacityReport, TableFitsEightyColumnsAndNamesTheDraft) {
     EXPECT_NE(table.find("upload: self probes unavailable"), std::string::npos) << table;
     EXPECT_NE(table.find("2 load connection(s) broke"), std::string::npos) << table;
 
+    // Over HTTP/1.1 the self probes are the TCP estimate, and the table says why.
+    CapacityResult plain = sample_result();
+    plain.directions[0].self_kind = SelfProbes::tcp_round_trip;
+    plain.directions[0].self_unavailable = "the load goes over plain HTTP/1.1 (http://)";
+    const std::string plain_table = capacity_table(plain);
+    EXPECT_NE(plain_table.find("download: self probes are the load connections' TCP"),
+              std::string::npos)
+        << plain_table;
+    EXPECT_NE(plain_table.find("plain HTTP/1.1 (http://)."), std::string::npos) << plain_table;
+
     // A direction without an RPM shows "-" and says why.
     CapacityResult unanswered = sample_result();
     unanswered.directions[1].rpm.reset();
@@ -125,10 +135,12 @@ TEST(CapacityReport, JsonHasUnitsInItsKeysAndNullForWhatWasNotMeasured) {
     EXPECT_DOUBLE_EQ(down["loaded_round_trip_ms"].get<double>(), 60000.0 / 1234.0);
     EXPECT_DOUBLE_EQ(down["idle_latency_ms"].get<double>(), 12.345);
     EXPECT_EQ(down["confidence"], "high");
+    EXPECT_EQ(down["self_probes_kind"], "http2_request");
     const auto& up = json["directions"][1];
     EXPECT_TRUE(up["rpm"].is_null());
     EXPECT_TRUE(up["loaded_round_trip_ms"].is_null());
     EXPECT_FALSE(up["self_probes_available"].get<bool>());
+    EXPECT_TRUE(up["self_probes_kind"].is_null());
     EXPECT_EQ(up["failed_connections"], 2);
 
     result.directions[1].failed = true;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #if __has_include(<linux/sockios.h>)
 #include <linux/sockios.h>
@@ -140,6 +142,21 @@ std::uint64_t unacknowledged_bytes(std::intptr_t handle) {
         return static_cast<std::uint64_t>(queued);
 #else
     (void)handle;
+#endif
+    return 0;
+}
+
+std::uint32_t tcp_round_trip_us(std::intptr_t handle, bool sending) {
+#ifdef TCP_INFO
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(static_cast<int>(handle), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        length >= offsetof(tcp_info, tcpi_rcv_rtt) + sizeof info.tcpi_rcv_rtt) {
+        return sending ? info.tcpi_rtt : info.tcpi_rcv_rtt;
+    }
+#else
+    (void)handle;
+    (void)sending;
 #endif
     return 0;
 }

@@ -153,20 +153,41 @@ long recv_some(const TcpSocket& socket, void* data, std::size_t size) {
     return recv(socket_of(socket), static_cast<char*>(data), static_cast<int>(size), 0);
 }
 
+#ifdef SIO_TCP_INFO
+namespace {
+
+// What the system tells of a TCP connection's state; false where it does not.
+bool tcp_info_of(std::intptr_t handle, TCP_INFO_v0* info) {
+    DWORD version = 0;
+    DWORD returned = 0;
+    return WSAIoctl(static_cast<SOCKET>(handle), SIO_TCP_INFO, &version, sizeof version, info,
+                    sizeof *info, &returned, nullptr, nullptr) == 0 &&
+           returned >= sizeof *info;
+}
+
+}  // namespace
+#endif
+
 std::uint64_t unacknowledged_bytes(std::intptr_t handle) {
 #ifdef SIO_TCP_INFO
     // The bytes sent and not yet acknowledged; what still waits in the
     // socket's send buffer is not among them.
-    DWORD version = 0;
     TCP_INFO_v0 info{};
-    DWORD returned = 0;
-    if (WSAIoctl(static_cast<SOCKET>(handle), SIO_TCP_INFO, &version, sizeof version, &info,
-                 sizeof info, &returned, nullptr, nullptr) == 0 &&
-        returned >= sizeof info) {
-        return info.BytesInFlight;
-    }
+    if (tcp_info_of(handle, &info)) return info.BytesInFlight;
 #else
     (void)handle;
+#endif
+    return 0;
+}
+
+std::uint32_t tcp_round_trip_us(std::intptr_t handle, bool sending) {
+#ifdef SIO_TCP_INFO
+    // Windows keeps the sender's smoothed estimate only.
+    TCP_INFO_v0 info{};
+    if (sending && tcp_info_of(handle, &info)) return info.RttUs;
+#else
+    (void)handle;
+    (void)sending;
 #endif
     return 0;
 }
