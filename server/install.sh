@@ -17,8 +17,14 @@
 #                   port R, over HTTP/2 with TLS (needs --cert and --key);
 #                   uploads go over HTTP/1.1 there
 #   --rpm-http-port P  and over plain HTTP/1.1 on port P
+#                   With --rpm-port the kernel's net.ipv4.tcp_notsent_lowat
+#                   is lowered to 16384 (now, and at boot by a file in
+#                   /etc/sysctl.d) unless it is that low already: HTTP/2
+#                   latency probes share a connection with the download
+#                   load and would wait behind all it has queued unsent.
 #   --remove        take the linkrate site and its files away again; nginx
-#                   stays installed, and stops when this set-up started it
+#                   stays installed, and stops when this set-up started it;
+#                   net.ipv4.tcp_notsent_lowat goes back to what it was
 # Without --cert and --key an HTTPS site set up before is kept as it is, and
 # without --rpm-port so is a responsiveness server set up before.
 # When it installs nginx itself it disables nginx's default site (port 80).
@@ -39,9 +45,14 @@ locations=$nginx_etc/snippets/linkrate-locations.conf
 ours=("$site" "$https_site" "$rpm_site" "$locations" "$nginx_etc/sites-enabled/linkrate"
   "$nginx_etc/sites-enabled/linkrate-https" "$nginx_etc/sites-enabled/linkrate-rpm")
 # What this set-up did to the machine beyond its own files, one word a line
-# (installed-nginx, disabled-default-site, started-nginx), so that --remove
-# undoes just that.
+# (installed-nginx, disabled-default-site, started-nginx,
+# tcp-notsent-lowat-was=N), so that --remove undoes just that.
 note=$data/setup-note
+# The kernel's mark of unsent bytes per TCP socket that the responsiveness
+# server asks for, and the file that sets it at boot.
+notsent_lowat=/proc/sys/net/ipv4/tcp_notsent_lowat
+readonly rpm_notsent_lowat=16384
+sysctl_file=/etc/sysctl.d/60-linkrate-server.conf
 
 fail() {
   echo "$me: $*" >&2
@@ -244,6 +255,43 @@ reload_if_running() {
   if [[ -n "$nginx_bin" ]] && nginx_pid >/dev/null; then "$nginx_bin" -s reload || true; fi
 }
 
+# The responsiveness test's HTTP/2 latency probes go on the download load's
+# own connections, behind whatever nginx has written to the socket that the
+# link has not taken yet. By default the kernel lets that grow to the whole
+# send buffer: megabytes, a second and more at 100 Mbit/s. A low mark of
+# unsent bytes keeps it to 16 KiB beyond what is in flight, and costs bulk
+# transfers nothing (the kernel wakes the writer a little more often).
+limit_unsent() {
+  local was
+  was=$(cat "$notsent_lowat" 2>/dev/null) || true
+  if [[ ! "$was" =~ ^[0-9]+$ ]]; then
+    echo "$me: this kernel does not tell net.ipv4.tcp_notsent_lowat, so latency probes over HTTP/2 may wait behind the server's send buffers" >&2
+    return 0
+  fi
+  [[ -e "$sysctl_file" ]] || ((was > rpm_notsent_lowat)) || return 0
+  grep -q '^tcp-notsent-lowat-was=' "$note" 2>/dev/null || note_down "tcp-notsent-lowat-was=$was"
+  printf '%s\n' "# Written by linkrate's server set-up (install.sh --rpm-port) and taken away" \
+    "# by install.sh --remove: the responsiveness test's HTTP/2 latency probes" \
+    "# wait behind the bytes a load connection holds unsent." \
+    "net.ipv4.tcp_notsent_lowat = $rpm_notsent_lowat" >"$sysctl_file"
+  if echo "$rpm_notsent_lowat" >"$notsent_lowat" 2>/dev/null; then
+    ((was == rpm_notsent_lowat)) ||
+      echo "$me: set net.ipv4.tcp_notsent_lowat to $rpm_notsent_lowat (it was $was), and at boot by $sysctl_file"
+  else
+    echo "$me: could not set net.ipv4.tcp_notsent_lowat now (in a container?); $sysctl_file sets it at the next boot" >&2
+  fi
+}
+# Puts back the mark that limit_unsent() found, from the note in $1.
+restore_unsent() {
+  local was
+  [[ -e "$sysctl_file" ]] || return 0
+  rm -f "$sysctl_file"
+  was=$(sed -n 's/^tcp-notsent-lowat-was=//p' "$1" 2>/dev/null | head -n 1)
+  if [[ "$was" =~ ^[0-9]+$ ]] && echo "$was" >"$notsent_lowat" 2>/dev/null; then
+    echo "$me: set net.ipv4.tcp_notsent_lowat back to $was"
+  fi
+}
+
 if [[ -n "$remove" ]]; then
   # A configuration nginx rejected before is not ours to judge.
   valid_before=""
@@ -264,6 +312,7 @@ $check" >&2
     exit 1
   fi
   committed=1
+  restore_unsent "$aside/data/setup-note"
   if [[ -n "$nginx_bin" && -z "$valid_before" ]]; then
     fail "the linkrate site is gone, but nginx rejected its configuration already before, so it was not reloaded: $("$nginx_bin" -t 2>&1 | paste -sd ' ')"
   fi
@@ -390,6 +439,7 @@ fi
 
 committed=1
 [[ -z "$started" ]] || note_down started-nginx
+[[ -z "$rpm_port" ]] || limit_unsent
 echo "$me: serving http://$name:$port"
 if [[ -e "$nginx_etc/sites-enabled/linkrate-https" ]]; then
   echo "$me: and HTTPS, as set in $https_site"

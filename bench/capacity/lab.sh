@@ -4,19 +4,25 @@
 #
 # Fast links, per link and round: one `linkrate capacity --json` run over
 # plain HTTP/1.1 (the nginx fixture's --rpm-http-port; TLS would make a small
-# machine's CPU the bottleneck), then iperf3 in the same namespaces with as
-# many flows as the run ended with in each direction (-P N -R down, -P N up),
-# 10 s with the first 3 s left out (-O 3): the steady rate the run's goodput
-# is set against, as the mean of the 10 s and as their median second. Both are timed with /usr/bin/time for their CPU seconds
-# (user + system, the client side only; the server side is nginx or iperf3
-# alike in the far namespace).
+# machine's CPU the bottleneck) and one quick `linkrate internet` run against
+# the same nginx, then iperf3 in the same namespaces with as many flows as the
+# run ended with in each direction (-P N -R down, -P N up), 10 s with the
+# first 3 s left out (-O 3): the steady rate the run's goodput is set
+# against, as the mean of the 10 s and as their median second. The capacity
+# run and iperf3 are timed with /usr/bin/time for their CPU seconds (user +
+# system, the client side only; the server side is nginx or iperf3 alike in
+# the far namespace).
 #
 # Queue links, the same 100 Mbit/s and 20 ms round trip with a 200 ms queue
 # at the bottleneck and with a 20 ms one (reno, slow start ending at 200
 # segments, so that a transfer fills the queue alike from one run to the
 # next): the run's RPM and loaded round trip per direction, set against the
 # lab's TCP echo under iperf3 load in the same direction with as many flows
-# and for as long as the run loaded it (`netlab loaded`).
+# and for as long as the run loaded it (`netlab loaded`). Over plain HTTP/1.1
+# (self probes: the TCP round-trip estimate) and, as the -tls links, over
+# HTTP/2 with TLS (the download's self probes ride its load connections).
+# The far namespace's mark of unsent bytes is lowered as server/install.sh
+# lowers it on a responsiveness server.
 #
 # Prints a Markdown table per kind of link and writes the rounds (TSV) and the
 # tables to the output folder.
@@ -30,6 +36,7 @@
 #                 500mbit-100ms  500 Mbit/s, 50 ms each way
 #                 queue-200ms    100 Mbit/s, 10 ms each way, 200 ms queue
 #                 queue-20ms     the same with a 20 ms queue
+#                 queue-200ms-tls, queue-20ms-tls  both over HTTP/2 with TLS
 #   --out DIR     output folder (default build/capacity-lab)
 #   --linkrate P  the linkrate program (default build/default/cli/linkrate)
 # Needs root (network namespaces), iperf3, nginx, jq and /usr/bin/time. The
@@ -53,14 +60,16 @@ while (($#)); do
 done
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "capacity lab: bad --rounds '$rounds'" >&2; exit 2; }
 
-# name|kind|netlab conditions|rate Mbit/s
+# name|kind|netlab conditions|rate Mbit/s|scheme
 readonly matrix=(
-  "100mbit-20ms|fast|--rate 100mbit --delay 10ms|100"
-  "1gbit-20ms|fast|--rate 1gbit --delay 10ms|1000"
-  "1gbit-60ms|fast|--rate 1gbit --delay 30ms|1000"
-  "500mbit-100ms|fast|--rate 500mbit --delay 50ms|500"
-  "queue-200ms|queue|--rate 100mbit --delay 10ms --queue 200ms --cc reno --ssthresh 200|100"
-  "queue-20ms|queue|--rate 100mbit --delay 10ms --queue 20ms --cc reno --ssthresh 200|100"
+  "100mbit-20ms|fast|--rate 100mbit --delay 10ms|100|http"
+  "1gbit-20ms|fast|--rate 1gbit --delay 10ms|1000|http"
+  "1gbit-60ms|fast|--rate 1gbit --delay 30ms|1000|http"
+  "500mbit-100ms|fast|--rate 500mbit --delay 50ms|500|http"
+  "queue-200ms|queue|--rate 100mbit --delay 10ms --queue 200ms --cc reno --ssthresh 200|100|http"
+  "queue-20ms|queue|--rate 100mbit --delay 10ms --queue 20ms --cc reno --ssthresh 200|100|http"
+  "queue-200ms-tls|queue|--rate 100mbit --delay 10ms --queue 200ms --cc reno --ssthresh 200|100|https"
+  "queue-20ms-tls|queue|--rate 100mbit --delay 10ms --queue 20ms --cc reno --ssthresh 200|100|https"
 )
 selected=()
 for entry in "${matrix[@]}"; do
@@ -98,6 +107,7 @@ netlab up --owner $$ $conditions >/dev/null
 netlab exec far -- timeout 7200 tests/support/nginx-fixture.sh --port "$http_port" \
   --rpm-port "$rpm_port" --rpm-http-port "$rpm_http_port" --address "$far" \
   --dir "$work/nginx" >"$work/nginx.log" 2>&1 </dev/null &
+netlab exec far -- sh -c 'echo 16384 >/proc/sys/net/ipv4/tcp_notsent_lowat'
 for ((i = 0; i < 200; i++)); do
   near timeout 1 bash -c "exec 3<>/dev/tcp/$far/$rpm_http_port" 2>/dev/null && break
   sleep 0.1
@@ -120,17 +130,29 @@ capacity() {
   local json started
   sleep 2  # what the last transfer left in the queue drains first
   started=$(date +%s.%N)
+  local url="http://$far:$rpm_http_port"
+  [[ $scheme == https ]] && url="https://$far:$rpm_port"
   json=$(near /usr/bin/time -f '%U %S' -o "$work/time" timeout 120 "$linkrate" capacity \
-    "http://$far:$rpm_http_port" --json --no-progress) || true
+    "$url" --json --no-progress) || true
   record capacity_wall_s "$(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')"
   record capacity_cpu_s "$(cpu_seconds "$work/time")"
   printf '%s\n' "$json" >>"$out/capacity-$link.json"
   local dir field
   for dir in download upload; do
-    for field in goodput_mbps flows rpm loaded_round_trip_ms duration_s confidence; do
+    for field in goodput_mbps flows rpm loaded_round_trip_ms duration_s confidence self_probes_kind; do
       record "${dir}_$field" "$(jq -r --arg d "$dir" --arg f "$field" '.directions[] | select(.direction == $d) | .[$f] // empty' <<<"$json" 2>/dev/null)"
     done
   done
+}
+
+# quick: the quick internet test against the same server's quick-test port,
+# for the capacity goodput to be set against it too.
+quick() {
+  local json
+  sleep 2
+  json=$(near timeout 60 "$linkrate" internet "http://$far:$http_port" --json 2>/dev/null) || true
+  record download_quick_mbps "$(jq -r '.download_mbps // empty' <<<"$json" 2>/dev/null)"
+  record upload_quick_mbps "$(jq -r '.upload_mbps // empty' <<<"$json" 2>/dev/null)"
 }
 
 # iperf DIRECTION FLOWS: the steady rate on FLOWS flows (the receiver's bytes
@@ -168,13 +190,14 @@ value() {
 
 echo "capacity lab: $rounds round(s) per link, lab $lab; output in $out" >&2
 for entry in "${selected[@]}"; do
-  IFS='|' read -r link kind conditions rate <<<"$entry"
+  IFS='|' read -r link kind conditions rate scheme <<<"$entry"
   # shellcheck disable=SC2086
   netlab set $conditions >/dev/null
   for ((round = 1; round <= rounds; round++)); do
     echo "capacity lab: $link, round $round of $rounds" >&2
     record rate_mbps "$rate"
     capacity
+    [[ $kind == fast ]] && quick
     for dir in download upload; do
       flows=$(value "${dir}_flows")
       [[ -n $flows && $flows -gt 0 ]] || continue
@@ -213,12 +236,15 @@ ratios() {
       if (NR == 1) printf "%.3f\n", med; else printf "%.3f (%.3f..%.3f)\n", med, v[1], v[NR] }'
 }
 
+# words LINK METRIC: the rounds' words, one after the other.
+words() { awk -F'\t' -v l="$1" -v m="$2" '$1 == l && $3 == m { printf "%s ", $4 }' "$out/rounds.tsv"; }
+
 {
   echo "Rounds per link: $rounds; $(nproc) CPU cores; congestion control" \
     "$(near sysctl -n net.ipv4.tcp_congestion_control) unless the link names one."
   echo
-  echo "| link | direction | capacity Mbit/s | flows | iperf3 steady Mbit/s | capacity / iperf3 | iperf3 median second Mbit/s | capacity / iperf3 median | capacity / line rate | capacity s | capacity CPU s (both directions) | iperf3 CPU s (13 s) |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| link | direction | capacity Mbit/s | flows | iperf3 steady Mbit/s | capacity / iperf3 | iperf3 median second Mbit/s | capacity / iperf3 median | capacity / line rate | quick test Mbit/s | capacity / quick test | capacity s | capacity CPU s (both directions) | iperf3 CPU s (13 s) |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   for entry in "${selected[@]}"; do
     IFS='|' read -r link kind _ <<<"$entry"
     [[ $kind == fast ]] || continue
@@ -228,22 +254,24 @@ ratios() {
         "| $(stats "$link" "${dir}_iperf_median_mbps")" \
         "| $(ratios "$link" "${dir}_goodput_mbps" "${dir}_iperf_median_mbps")" \
         "| $(ratios "$link" "${dir}_goodput_mbps" rate_mbps)" \
+        "| $(stats "$link" "${dir}_quick_mbps") | $(ratios "$link" "${dir}_goodput_mbps" "${dir}_quick_mbps")" \
         "| $(stats "$link" "${dir}_duration_s") | $(stats "$link" capacity_cpu_s)" \
         "| $(stats "$link" "${dir}_iperf_cpu_s") |"
     done
   done
   echo
-  echo "| link | direction | RPM | loaded round trip ms | flows | echo under iperf3 load, median ms | echo p90 ms | loaded / echo | confidence |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  echo "| link | direction | self probes | RPM | loaded round trip ms | flows | echo under iperf3 load, median ms | echo p90 ms | loaded / echo | confidence |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
   for entry in "${selected[@]}"; do
     IFS='|' read -r link kind _ <<<"$entry"
     [[ $kind == queue ]] || continue
     for dir in download upload; do
-      echo "| $link | $dir | $(stats "$link" "${dir}_rpm") | $(stats "$link" "${dir}_loaded_round_trip_ms")" \
+      echo "| $link | $dir | $(words "$link" "${dir}_self_probes_kind")" \
+        "| $(stats "$link" "${dir}_rpm") | $(stats "$link" "${dir}_loaded_round_trip_ms")" \
         "| $(stats "$link" "${dir}_flows") | $(stats "$link" "${dir}_echo_ms")" \
         "| $(stats "$link" "${dir}_echo_p90_ms")" \
         "| $(ratios "$link" "${dir}_loaded_round_trip_ms" "${dir}_echo_ms")" \
-        "| $(awk -F'\t' -v l="$link" -v m="${dir}_confidence" '$1 == l && $3 == m { printf "%s ", $4 }' "$out/rounds.tsv") |"
+        "| $(words "$link" "${dir}_confidence") |"
     done
   done
 } >"$out/table.md"

@@ -5,8 +5,14 @@
 #     rate (10 s after the first 3 s) with as many flows as the run ended with;
 #   - on 100 Mbit/s, 10 ms each way, the RPM of each direction is higher with
 #     a 20 ms queue at the bottleneck than with a 200 ms one (reno, slow start
-#     ending at 200 segments, so the long queue fills alike in every run).
-# The capacity runs go over plain HTTP/1.1 (the nginx fixture's
+#     ending at 200 segments, so the long queue fills alike in every run);
+#   - on the same link with the 20 ms queue, over HTTP/2 with TLS, the
+#     download's self probes ride its load connections and its loaded round
+#     trip stays under 150 ms (about 50 ms measured): they wait behind the
+#     link's queue, not behind a server send buffer (over a second at this
+#     rate unless the server lowers its mark of unsent bytes, as
+#     server/install.sh does and the far namespace does here).
+# The other capacity runs go over plain HTTP/1.1 (the nginx fixture's
 # --rpm-http-port): TLS would make a small machine's CPU the bottleneck.
 #
 # Usage: capacity_lab_test.sh LINKRATE NETLAB
@@ -39,13 +45,12 @@ check() { # check WHAT AWK-CONDITION: PASS or FAIL with WHAT
   fi
 }
 
-# capacity FILE [ARGS...]: one run's JSON into FILE.
+# capacity FILE URL [ARGS...]: one run's JSON into FILE.
 capacity() {
-  local file=$1
-  shift
+  local file=$1 url=$2
+  shift 2
   sleep 2  # what the last transfer left in the queue drains first
-  nl exec near timeout 120 "$linkrate" capacity "http://$far:$rpm_http_port" --json --no-progress \
-    "$@" >"$file" || true
+  nl exec near timeout 120 "$linkrate" capacity "$url" --json --no-progress "$@" >"$file" || true
 }
 # field FILE DIRECTION KEY: one figure of a direction in a run's JSON.
 field() { jq -r --arg d "$2" --arg k "$3" '.directions[] | select(.direction == $d) | .[$k] // empty' "$1" 2>/dev/null || true; }
@@ -69,6 +74,8 @@ iperf() {
 
 echo "== 1 Gbit/s, 30 ms each way"
 nl up --owner $$ --rate 1gbit --delay 30ms
+# As server/install.sh sets it on a responsiveness server (this namespace's own).
+nl exec far sh -c 'echo 16384 >/proc/sys/net/ipv4/tcp_notsent_lowat'
 nl exec far timeout 900 "$(dirname "$0")/../support/nginx-fixture.sh" --port "$http_port" \
   --rpm-port "$rpm_port" --rpm-http-port "$rpm_http_port" --address "$far" \
   --dir "$work/nginx" >"$work/nginx.log" 2>&1 &
@@ -77,7 +84,7 @@ for ((i = 0; i < 200; i++)); do
   sleep 0.1
 done
 
-capacity "$work/fast.json"
+capacity "$work/fast.json" "http://$far:$rpm_http_port"
 for dir in download upload; do
   mbps=$(field "$work/fast.json" "$dir" goodput_mbps)
   flows=$(field "$work/fast.json" "$dir" flows)
@@ -96,7 +103,7 @@ declare -A rpm
 for queue in 200ms 20ms; do
   echo "== 100 Mbit/s, 10 ms each way, a queue of $queue at the bottleneck, reno, slow start to 200 segments"
   nl set --rate 100mbit --delay 10ms --queue "$queue" --cc reno --ssthresh 200
-  capacity "$work/queue-$queue.json" --max-seconds 10
+  capacity "$work/queue-$queue.json" "http://$far:$rpm_http_port" --max-seconds 10
   for dir in download upload; do
     rpm[$dir-$queue]=$(field "$work/queue-$queue.json" "$dir" rpm)
     echo "   $dir: RPM ${rpm[$dir-$queue]:-(none)}," \
@@ -108,6 +115,15 @@ for dir in download upload; do
   check "$dir: RPM ${short:-(none)} with a 20 ms queue is higher than ${long:-(none)} with a 200 ms one" \
     "\"$short\" != \"\" && \"$long\" != \"\" && ${short:-0} > ${long:-0}"
 done
+
+echo "== the same link with the 20 ms queue, over HTTP/2 with TLS"
+capacity "$work/http2.json" "https://$far:$rpm_port" --max-seconds 10
+kind=$(field "$work/http2.json" download self_probes_kind)
+self=$(field "$work/http2.json" download self_probes)
+loaded=$(field "$work/http2.json" download loaded_round_trip_ms)
+check "download: ${self:-no} self probes over ${kind:-(none)}" "\"$kind\" == \"http2_request\" && ${self:-0} > 0"
+check "download: loaded round trip ${loaded:-(none)} ms over HTTP/2 is under 150 ms" \
+  "\"$loaded\" != \"\" && ${loaded:-0} < 150"
 
 ((failures == 0)) || exit 1
 echo "$lab_test_name: passed"

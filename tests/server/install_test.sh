@@ -28,6 +28,8 @@ mount --bind "$walls/etc-nginx" /etc/nginx
 mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /var/lib
 mount -t tmpfs tmpfs /var/log/nginx
+mkdir -p /etc/sysctl.d
+mount -t tmpfs tmpfs /etc/sysctl.d
 mkdir -p /var/lib/nginx
 ip link set lo up
 work=$walls/work
@@ -115,6 +117,14 @@ nq_answers https://127.0.0.1:18444 2 || fail "responsiveness run: no HTTP/2 on 1
 nq_answers http://127.0.0.1:18086 1.1 || fail "responsiveness run: no HTTP/1.1 on 18086: $(cat "$work/nq")"
 [[ "$(curl -sk --http2 -m 5 -o /dev/null -w '%{http_version}' https://127.0.0.1:18443/empty)" == 1.1 ]] ||
   fail "with the responsiveness server the HTTPS port speaks HTTP/2"
+# The mark of unsent bytes is lowered now and at boot (this network
+# namespace's own, which starts at the kernel's default).
+lowat=/proc/sys/net/ipv4/tcp_notsent_lowat
+[[ "$(cat $lowat)" == 16384 ]] || fail "the responsiveness run left tcp_notsent_lowat at $(cat $lowat)"
+grep -qx "net.ipv4.tcp_notsent_lowat = 16384" /etc/sysctl.d/60-linkrate-server.conf ||
+  fail "the responsiveness run wrote no sysctl.d file"
+grep -q "set net.ipv4.tcp_notsent_lowat to 16384 (it was 4294967295)" "$work/run-rpm" ||
+  fail "the responsiveness run does not say it lowered tcp_notsent_lowat: $(cat "$work/run-rpm")"
 
 # A key that does not fit the certificate: nginx -t says no and nothing changes.
 before=$(fingerprint)
@@ -213,6 +223,8 @@ unsite mirror
 "$install" --remove >"$work/run5" 2>&1 || fail "--remove: $(cat "$work/run5")"
 [[ ! -e /etc/nginx/sites-enabled/linkrate && ! -e /etc/nginx/sites-available/linkrate-rpm &&
   ! -e /etc/nginx/sites-enabled/linkrate-rpm && ! -e /var/lib/linkrate-server ]] || fail "--remove left files"
+[[ ! -e /etc/sysctl.d/60-linkrate-server.conf && "$(cat $lowat)" == 4294967295 ]] ||
+  fail "--remove left tcp_notsent_lowat at $(cat $lowat) or its sysctl.d file"
 for _ in $(seq 50); do [[ "$(status http://127.0.0.1:18080/empty)" == 000 ]] && break; sleep 0.1; done
 [[ "$(status http://127.0.0.1:18080/empty)" == 000 ]] || fail "--remove left the site answering"
 ! running || fail "--remove left running the nginx that the set-up started"
