@@ -112,59 +112,9 @@ record() {
   printf '%s\t%s\t%s\t%s\n' "$link" "$round" "$1" "$2" >>"$out/rounds.tsv"
 }
 
-# cpu_seconds FILE: user + system seconds from /usr/bin/time's -f '%U %S' line.
-cpu_seconds() { tail -1 "$1" | awk '{ print $1 + $2 }'; }
-
-# capacity: one run; records its figures per direction, its wall and CPU time.
-capacity() {
-  local json started
-  sleep 2  # what the last transfer left in the queue drains first
-  started=$(date +%s.%N)
-  json=$(near /usr/bin/time -f '%U %S' -o "$work/time" timeout 120 "$linkrate" capacity \
-    "http://$far:$rpm_http_port" --json --no-progress) || true
-  record capacity_wall_s "$(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')"
-  record capacity_cpu_s "$(cpu_seconds "$work/time")"
-  printf '%s\n' "$json" >>"$out/capacity-$link.json"
-  local dir field
-  for dir in download upload; do
-    for field in goodput_mbps flows rpm loaded_round_trip_ms duration_s confidence; do
-      record "${dir}_$field" "$(jq -r --arg d "$dir" --arg f "$field" '.directions[] | select(.direction == $d) | .[$f] // empty' <<<"$json" 2>/dev/null)"
-    done
-  done
-}
-
-# iperf DIRECTION FLOWS: the steady rate on FLOWS flows (the receiver's bytes
-# after the first 3 s of 13), and the client's CPU seconds.
-iperf() {
-  local dir=$1 flows=$2 reverse=() json i server
-  [[ $dir == download ]] && reverse=(-R)
-  sleep 2
-  netlab exec far -- timeout 60 iperf3 -s -1 --forceflush -p "$iperf_port" \
-    >"$work/iperf3-server.log" 2>&1 </dev/null &
-  server=$!
-  for ((i = 0; i < 100; i++)); do
-    grep -q "Server listening" "$work/iperf3-server.log" && break
-    sleep 0.05
-  done
-  json=$(near /usr/bin/time -f '%U %S' -o "$work/time" timeout 60 iperf3 -c "$far" \
-    -p "$iperf_port" -P "$flows" -t 10 -O 3 "${reverse[@]}" -J) ||
-    echo "capacity lab: iperf3 ($dir, $flows flows) failed" >&2
-  record "${dir}_iperf_mbps" "$(jq '.end.sum_received.bits_per_second / 1e6' <<<"$json" 2>/dev/null)"
-  # The median second of the ten: BBR's flows, all started at once, drain
-  # their queue together (ProbeRTT) about every 10 s, and the one second that
-  # holds it reads a quarter lower and takes 2 to 3 % off the mean.
-  record "${dir}_iperf_median_mbps" "$(jq '[.intervals[] | select(.sum.omitted | not) |
-    .sum.bits_per_second / 1e6] | sort | if length == 0 then empty else
-    (.[(length - 1) / 2 | floor] + .[length / 2 | floor]) / 2 end' <<<"$json" 2>/dev/null)"
-  record "${dir}_iperf_cpu_s" "$(cpu_seconds "$work/time")"
-  wait "$server" 2>/dev/null || true
-}
-
-# value METRIC: this link's and round's figure.
-value() {
-  awk -F'\t' -v l="$link" -v r="$round" -v m="$1" '$1 == l && $2 == r && $3 == m { print $4 }' \
-    "$out/rounds.tsv" | tail -1
-}
+# capacity_run, capacity_iperf, capacity_echo_seconds.
+# shellcheck source=bench/capacity/runs.sh
+source "$repo/bench/capacity/runs.sh"
 
 echo "capacity lab: $rounds round(s) per link, lab $lab; output in $out" >&2
 for entry in "${selected[@]}"; do
@@ -174,18 +124,18 @@ for entry in "${selected[@]}"; do
   for ((round = 1; round <= rounds; round++)); do
     echo "capacity lab: $link, round $round of $rounds" >&2
     record rate_mbps "$rate"
-    capacity
+    sleep 2  # what the last transfer left in the queue drains first
+    capacity_run "http://$far:$rpm_http_port" "" "$out/capacity-$link.json"
     for dir in download upload; do
-      flows=$(value "${dir}_flows")
+      flows=${capacity_flows[$dir]:-}
       [[ -n $flows && $flows -gt 0 ]] || continue
+      sleep 2
       if [[ $kind == fast ]]; then
-        iperf "$dir" "$flows"
+        capacity_iperf "$dir" "$flows" ""
       else
-        sleep 2
         [[ $dir == download ]] && way=down || way=up
-        # As long as the run loaded this direction: with reno the long queue
-        # fills over many seconds, and the run's window is its last 4.
-        seconds=$(awk -v s="$(value "${dir}_duration_s")" 'BEGIN { s = int(s + 0.999); print (s < 6) ? 6 : s }')
+        # As long as the run loaded this direction.
+        seconds=$(capacity_echo_seconds "${capacity_seconds[$dir]:-}")
         line=$(netlab loaded "$way" --flows "$flows" --seconds "$seconds" | grep '^loaded_ms ') || true
         record "${dir}_echo_ms" "$(sed -nE 's/.* median=([0-9.]+).*/\1/p' <<<"$line")"
         record "${dir}_echo_p90_ms" "$(sed -nE 's/.* p90=([0-9.]+).*/\1/p' <<<"$line")"
