@@ -29,7 +29,7 @@ lab=(
   gcc pkg-config iproute2 iptables libnetfilter-queue-dev iperf3
 )
 bench=(
-  "${lab[@]}" nginx-light openssl curl gnuplot-nox jq
+  "${lab[@]}" nginx-light openssl curl gnuplot-nox jq time
 )
 windows=(
   g++-mingw-w64-x86-64-posix wine wine64 googletest

@@ -86,7 +86,7 @@ done
 linkrate=$(cd "$(dirname "$linkrate")" && pwd)/$(basename "$linkrate")
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-rm -f "$out/rounds.tsv" "$out/table.md"
+rm -f "$out/rounds.tsv" "$out/table.md" "$out"/capacity-*.json
 
 readonly lab=capacity-lab-$$ far=198.18.0.2 http_port=8080 rpm_port=8444 rpm_http_port=8081
 readonly iperf_port=5201
@@ -122,28 +122,9 @@ record() {
   printf '%s\t%s\t%s\t%s\n' "$link" "$round" "$1" "$2" >>"$out/rounds.tsv"
 }
 
-# cpu_seconds FILE: user + system seconds from /usr/bin/time's -f '%U %S' line.
-cpu_seconds() { tail -1 "$1" | awk '{ print $1 + $2 }'; }
-
-# capacity: one run; records its figures per direction, its wall and CPU time.
-capacity() {
-  local json started
-  sleep 2  # what the last transfer left in the queue drains first
-  started=$(date +%s.%N)
-  local url="http://$far:$rpm_http_port"
-  [[ $scheme == https ]] && url="https://$far:$rpm_port"
-  json=$(near /usr/bin/time -f '%U %S' -o "$work/time" timeout 120 "$linkrate" capacity \
-    "$url" --json --no-progress) || true
-  record capacity_wall_s "$(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')"
-  record capacity_cpu_s "$(cpu_seconds "$work/time")"
-  printf '%s\n' "$json" >>"$out/capacity-$link.json"
-  local dir field
-  for dir in download upload; do
-    for field in goodput_mbps flows rpm loaded_round_trip_ms duration_s confidence self_probes_kind; do
-      record "${dir}_$field" "$(jq -r --arg d "$dir" --arg f "$field" '.directions[] | select(.direction == $d) | .[$f] // empty' <<<"$json" 2>/dev/null)"
-    done
-  done
-}
+# capacity_run, capacity_iperf, capacity_echo_seconds.
+# shellcheck source=bench/capacity/runs.sh
+source "$repo/bench/capacity/runs.sh"
 
 # quick: the quick internet test against the same server's quick-test port,
 # for the capacity goodput to be set against it too.
@@ -155,39 +136,6 @@ quick() {
   record upload_quick_mbps "$(jq -r '.upload_mbps // empty' <<<"$json" 2>/dev/null)"
 }
 
-# iperf DIRECTION FLOWS: the steady rate on FLOWS flows (the receiver's bytes
-# after the first 3 s of 13), and the client's CPU seconds.
-iperf() {
-  local dir=$1 flows=$2 reverse=() json i server
-  [[ $dir == download ]] && reverse=(-R)
-  sleep 2
-  netlab exec far -- timeout 60 iperf3 -s -1 --forceflush -p "$iperf_port" \
-    >"$work/iperf3-server.log" 2>&1 </dev/null &
-  server=$!
-  for ((i = 0; i < 100; i++)); do
-    grep -q "Server listening" "$work/iperf3-server.log" && break
-    sleep 0.05
-  done
-  json=$(near /usr/bin/time -f '%U %S' -o "$work/time" timeout 60 iperf3 -c "$far" \
-    -p "$iperf_port" -P "$flows" -t 10 -O 3 "${reverse[@]}" -J) ||
-    echo "capacity lab: iperf3 ($dir, $flows flows) failed" >&2
-  record "${dir}_iperf_mbps" "$(jq '.end.sum_received.bits_per_second / 1e6' <<<"$json" 2>/dev/null)"
-  # The median second of the ten: BBR's flows, all started at once, drain
-  # their queue together (ProbeRTT) about every 10 s, and the one second that
-  # holds it reads a quarter lower and takes 2 to 3 % off the mean.
-  record "${dir}_iperf_median_mbps" "$(jq '[.intervals[] | select(.sum.omitted | not) |
-    .sum.bits_per_second / 1e6] | sort | if length == 0 then empty else
-    (.[(length - 1) / 2 | floor] + .[length / 2 | floor]) / 2 end' <<<"$json" 2>/dev/null)"
-  record "${dir}_iperf_cpu_s" "$(cpu_seconds "$work/time")"
-  wait "$server" 2>/dev/null || true
-}
-
-# value METRIC: this link's and round's figure.
-value() {
-  awk -F'\t' -v l="$link" -v r="$round" -v m="$1" '$1 == l && $2 == r && $3 == m { print $4 }' \
-    "$out/rounds.tsv" | tail -1
-}
-
 echo "capacity lab: $rounds round(s) per link, lab $lab; output in $out" >&2
 for entry in "${selected[@]}"; do
   IFS='|' read -r link kind conditions rate scheme <<<"$entry"
@@ -196,19 +144,21 @@ for entry in "${selected[@]}"; do
   for ((round = 1; round <= rounds; round++)); do
     echo "capacity lab: $link, round $round of $rounds" >&2
     record rate_mbps "$rate"
-    capacity
+    sleep 2  # what the last transfer left in the queue drains first
+    url="http://$far:$rpm_http_port"
+    [[ $scheme == https ]] && url="https://$far:$rpm_port"
+    capacity_run "$url" "" "$out/capacity-$link.json"
     [[ $kind == fast ]] && quick
     for dir in download upload; do
-      flows=$(value "${dir}_flows")
+      flows=${capacity_flows[$dir]:-}
       [[ -n $flows && $flows -gt 0 ]] || continue
+      sleep 2
       if [[ $kind == fast ]]; then
-        iperf "$dir" "$flows"
+        capacity_iperf "$dir" "$flows" ""
       else
-        sleep 2
         [[ $dir == download ]] && way=down || way=up
-        # As long as the run loaded this direction: with reno the long queue
-        # fills over many seconds, and the run's window is its last 4.
-        seconds=$(awk -v s="$(value "${dir}_duration_s")" 'BEGIN { s = int(s + 0.999); print (s < 6) ? 6 : s }')
+        # As long as the run loaded this direction.
+        seconds=$(capacity_echo_seconds "${capacity_seconds[$dir]:-}")
         line=$(netlab loaded "$way" --flows "$flows" --seconds "$seconds" | grep '^loaded_ms ') || true
         record "${dir}_echo_ms" "$(sed -nE 's/.* median=([0-9.]+).*/\1/p' <<<"$line")"
         record "${dir}_echo_p90_ms" "$(sed -nE 's/.* p90=([0-9.]+).*/\1/p' <<<"$line")"
