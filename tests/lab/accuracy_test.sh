@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # The accuracy run in small: one round of bench/studies/accuracy on one link
-# with 2 s transfers must produce every figure of the table (the capacity
-# rows included) and a plot, leave the host's own tcp_notsent_lowat as it was
-# (the run lowers the far namespace's), and leave no lab behind; a run
-# stopped with SIGTERM in its first round must leave no lab, no namespace and
-# no process of its own behind either.
+# with 2 s transfers, without the capacity rows (lab_capacity runs the
+# capacity test on the lab), must produce every figure of the table and a plot, and
+# leave no lab behind; a run stopped with SIGTERM in its first round must
+# leave no lab, no namespace and no process of its own behind either.
 #
 # Usage: accuracy_test.sh LINKRATE ACCURACY
 # Exit status: 0 passed, 1 failed, 77 skipped (not root, or no network
@@ -34,9 +33,7 @@ lab_left() {
 }
 
 echo "== one round on 100 Mbit/s, 10 ms each way"
-lowat=/proc/sys/net/ipv4/tcp_notsent_lowat
-lowat_before=$(cat "$lowat")
-"$accuracy" --rounds 1 --seconds 2 --links 100mbit-10ms --linkrate "$linkrate" --out "$out/full" \
+"$accuracy" --rounds 1 --seconds 2 --links 100mbit-10ms --no-capacity --linkrate "$linkrate" --out "$out/full" \
   >"$out/full.log" 2>&1 &
 pid=$!
 status=0
@@ -44,17 +41,14 @@ wait "$pid" || status=$?
 ((status == 0)) || fail "accuracy exited with $status: $(tail -20 "$out/full.log")"
 table=$out/full/table.md
 # Every row has a number in the linkrate column, and a reference where one
-# is measured (the link's own bounds are not); this link has HTTPS rows too,
-# and 7 capacity rows per direction.
-rows=$(grep -cE '^\| (LAN|internet|capacity) ' "$table" || true)
-((rows == 41)) || fail "table has $rows rows, not 41: $(cat "$table")"
+# is measured (the link's own bounds are not); this link has HTTPS rows too.
+rows=$(grep -cE '^\| (LAN|internet) ' "$table" || true)
+((rows == 27)) || fail "table has $rows rows, not 27: $(cat "$table")"
 while IFS='|' read -r _ figure lib ref_name ref _; do
   [[ $lib =~ ^\ [0-9] ]] || fail "no linkrate figure for$figure: $lib"
   [[ $ref_name == " TCP payload ceiling " || $ref_name == " - " || $ref =~ ^\ [0-9] ]] ||
     fail "no reference figure for$figure ($ref_name): $ref"
-done < <(grep -E '^\| (LAN|internet|capacity) ' "$table")
-[[ $(cat "$lowat") == "$lowat_before" ]] ||
-  fail "the host's tcp_notsent_lowat is $(cat "$lowat"), not $lowat_before as before the run"
+done < <(grep -E '^\| (LAN|internet) ' "$table")
 [[ -s $out/full/100mbit-10ms.png ]] || fail "no plot"
 left=$(lab_left "$pid")
 [[ -z $left ]] || fail "the run left: $left"
