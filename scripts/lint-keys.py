@@ -3,9 +3,9 @@
 verdict on it depends on, then a tab and the file: the file as the compiler
 sees it (preprocessed by the clang that sits beside clang-tidy, with its
 comments, where NOLINT lives, its macro definitions and the paths of its
-headers), the flags it is compiled with, clang-tidy's version and the
-tree's .clang-tidy. A file that cannot be preprocessed gets the key "-",
-which matches nothing.
+headers), the flags it is compiled with, clang-tidy (its version and its
+program) and the tree's .clang-tidy. A file that cannot be preprocessed gets
+the key "-", which matches nothing.
 
 Usage: lint-keys.py BUILD_DIR CLANG_TIDY FILE...
 """
@@ -48,7 +48,9 @@ def main() -> int:
     tidy_path = Path(tidy).resolve()
     clang = tidy_path.parent / "clang++"
     version = subprocess.run([str(tidy_path), "--version"], capture_output=True, check=True).stdout
-    salt = hashlib.sha256(version + b"\0" + (root / ".clang-tidy").read_bytes()).digest()
+    salt = hashlib.sha256(
+        version + b"\0" + tidy_path.read_bytes() + b"\0" + (root / ".clang-tidy").read_bytes()
+    ).digest()
 
     entries = {}
     for entry in json.loads((build / "compile_commands.json").read_text()):
