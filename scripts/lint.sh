@@ -3,6 +3,8 @@
 # and .clang-tidy's checks over the library and the program, read from the
 # compile commands of a configured build (default: build/default).
 # Usage: scripts/lint.sh [build-dir]
+#   LINKRATE_LINT_CACHE  where clang-tidy's passes are remembered (default
+#                        ~/.cache/tarnwell-linkrate/lint; empty: none)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
@@ -25,6 +27,40 @@ clang-format --dry-run --Werror "${sources[@]}"
 # are not in its compile commands.
 mapfile -t tidy_sources < <(printf '%s\n' "${sources[@]}" | grep -E '^(src|cli)/.*\.cpp$' |
   while read -r f; do grep -qF "\"$PWD/$f\"" "$build/compile_commands.json" && echo "$f"; done)
-echo "lint: clang-tidy over ${#tidy_sources[@]} files"
-printf '%s\n' "${tidy_sources[@]}" |
-  xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null
+
+# A file whose inputs passed clang-tidy before is not analysed again: each
+# pass is remembered under a key of those inputs (scripts/lint-keys.py) in
+# LINKRATE_LINT_CACHE, by default a folder that outlives the tree; findings
+# are never remembered. An empty LINKRATE_LINT_CACHE analyses every file.
+cache=${LINKRATE_LINT_CACHE-$HOME/.cache/tarnwell-linkrate/lint}
+to_check=() # key, file, key, file, ...
+if [[ -n $cache ]]; then
+  mkdir -p "$cache"
+  # Passes unused for a month go.
+  find "$cache" -type f -mtime +30 -delete
+  keys=$(/usr/bin/python3 scripts/lint-keys.py "$build" "$(command -v clang-tidy)" "${tidy_sources[@]}")
+  keyed=0
+  while IFS=$'\t' read -r key file; do
+    [[ -n $key ]] || continue
+    keyed=$((keyed + 1))
+    if [[ $key != - && -e $cache/$key ]]; then
+      touch "$cache/$key"
+    else
+      to_check+=("$key" "$file")
+    fi
+  done <<<"$keys"
+  ((keyed == ${#tidy_sources[@]})) || {
+    echo "lint: scripts/lint-keys.py gave $keyed keys for ${#tidy_sources[@]} files" >&2
+    exit 1
+  }
+else
+  for file in "${tidy_sources[@]}"; do to_check+=(- "$file"); done
+fi
+echo "lint: clang-tidy over $((${#to_check[@]} / 2)) of ${#tidy_sources[@]} files" \
+  "(the others passed with the same inputs before)"
+((${#to_check[@]})) || exit 0
+# shellcheck disable=SC2016  # the arguments are sh's own
+printf '%s\n' "${to_check[@]}" |
+  xargs -P "$(nproc)" -n 2 sh -c \
+    'clang-tidy -p "$0" --quiet "$3" 2>/dev/null || exit 1; [ "$2" = - ] || touch "$1/$2"' \
+    "$build" "$cache"
