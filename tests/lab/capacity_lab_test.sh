@@ -61,6 +61,8 @@ iperf() {
   local reverse=() server i
   [[ $1 == download ]] && reverse=(-R)
   sleep 2
+  # Emptied first: the server's line from the last run must not pass for this one's.
+  : >"$work/iperf3-server.log"
   nl exec far timeout 60 iperf3 -s -1 --forceflush -p "$iperf_port" >"$work/iperf3-server.log" 2>&1 &
   server=$!
   for ((i = 0; i < 100; i++)); do
