@@ -107,7 +107,6 @@ netlab up --owner $$ $conditions >/dev/null
 netlab exec far -- timeout 7200 tests/support/nginx-fixture.sh --port "$http_port" \
   --rpm-port "$rpm_port" --rpm-http-port "$rpm_http_port" --address "$far" \
   --dir "$work/nginx" >"$work/nginx.log" 2>&1 </dev/null &
-netlab exec far -- sh -c 'echo 16384 >/proc/sys/net/ipv4/tcp_notsent_lowat'
 for ((i = 0; i < 200; i++)); do
   near timeout 1 bash -c "exec 3<>/dev/tcp/$far/$rpm_http_port" 2>/dev/null && break
   sleep 0.1
@@ -122,9 +121,10 @@ record() {
   printf '%s\t%s\t%s\t%s\n' "$link" "$round" "$1" "$2" >>"$out/rounds.tsv"
 }
 
-# capacity_run, capacity_iperf, capacity_echo_seconds.
+# capacity_run, capacity_iperf, capacity_echo_seconds, far_notsent_lowat.
 # shellcheck source=bench/capacity/runs.sh
 source "$repo/bench/capacity/runs.sh"
+far_notsent_lowat 16384
 
 # quick: the quick internet test against the same server's quick-test port,
 # for the capacity goodput to be set against it too.

@@ -89,3 +89,10 @@ capacity_iperf() {
 capacity_echo_seconds() {
   awk -v s="${1:-0}" 'BEGIN { s = int(s + 0.999); print (s < 6) ? 6 : s }'
 }
+
+# far_notsent_lowat BYTES: the far namespace's net.ipv4.tcp_notsent_lowat
+# (its own: the host's is not touched), as server/install.sh --rpm-port sets
+# it on a responsiveness server (16384).
+far_notsent_lowat() {
+  netlab exec far -- sh -c "echo $1 >/proc/sys/net/ipv4/tcp_notsent_lowat"
+}

@@ -331,8 +331,9 @@ void Run::count_sent(Transfer& transfer) {
         sent < 0)
         return;
     const auto total = static_cast<std::uint64_t>(sent);
-    if (total > transfer.sent) interval_bytes_ += total - transfer.sent;
-    transfer.sent = std::max(transfer.sent, total);
+    if (total <= transfer.sent) return;
+    interval_bytes_ += total - transfer.sent;
+    transfer.sent = total;
 }
 
 void Run::close_interval(double seconds) {
@@ -343,7 +344,7 @@ void Run::close_interval(double seconds) {
     }
     std::uint64_t bytes = interval_bytes_;
     if (upload()) {
-        // The body bytes handed to the sockets are not yet goodput: the send
+        // The body bytes written to the sockets are not yet goodput: the send
         // buffers grow with each connection's window (to megabytes on a long
         // fast path) and would be counted as if they had arrived. What the
         // sockets hold unacknowledged is taken out as it grows and counted

@@ -60,7 +60,9 @@ struct DirectionResult {
     int lost_probes = 0;  // over the whole direction
     bool self_available = true;
     SelfProbes self_kind = SelfProbes::http2_request;
-    std::string self_unavailable;  // why, when not available
+    // Why the self probes are not HTTP/2 requests, and when not available
+    // at all, why not.
+    std::string self_unavailable;
     double seconds = 0;
     int failed_connections = 0;
     std::string connection_error;  // the first broken connection's error
