@@ -17,14 +17,15 @@ namespace linkrate_cli::capacity {
 enum class Direction { download, upload };
 const char* direction_name(Direction direction);
 
-// The most load-generating connections per direction: our cap.
+// The most load-generating connections per direction: MNP = 16 in
+// draft-ietf-ippm-responsiveness-08.
 inline constexpr int kMaxFlows = 16;
 // The interval after which the goodput is counted, the stability checked and
 // a connection added: ID = 1 s in draft-ietf-ippm-responsiveness-08.
 inline constexpr int kIntervalMs = 1000;
 // One foreign and one self probe per direction every this many ms: 20 probes
 // per second per direction, 40 in parallel mode, within the draft's limit of
-// 100 per second (MNP) and ours.
+// 100 per second (MPS).
 inline constexpr int kProbePeriodMs = 100;
 // Broken load connections are replaced; after this many the direction gives
 // up. Our rule: the draft advises aborting at the first one, but a single
