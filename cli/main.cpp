@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "args/command_line.h"
-#include "monitor_command.h"
-#include "run/capacity.h"
-#include "run/commands.h"
-#include "run/history.h"
-#include "run/interrupt.h"
-#include "run/record.h"
-#include "run/test_lock.h"
+#include "base/exit_status.h"
+#include "capacity/command.h"
+#include "command_line.h"
+#include "history/command.h"
+#include "kinds/kinds.h"
+#include "measure/commands.h"
+#include "measure/record.h"
+#include "monitor/command.h"
+#include "process/interrupt.h"
+#include "process/test_lock.h"
 #include "store/store.h"
 #include "system/system.h"
 
@@ -24,9 +26,6 @@ using namespace linkrate_cli;
 namespace {
 
 constexpr const char* kCliVersion = LINKRATE_CLI_VERSION;
-// A command the build cannot carry out is a usage error, as on the command
-// line (args/command_line.cpp).
-constexpr int kExitUsage = 2;
 
 // The program's own copy of the HTTP library, for its probes and its
 // diagnosis: a static build links one into the program and another into the
@@ -62,9 +61,8 @@ int run(const Invocation& what) {
     // no test.
     std::unique_ptr<Recorder> recorder;
     if (what.record) {
-        const bool internet = what.command == Command::internet;
         const bool demo = what.command == Command::demo;
-        recorder = Recorder::open(what.store_path, internet ? "internet" : "lan",
+        recorder = Recorder::open(what.store_path, kind_recorded_by(what.command).name,
                                   demo ? "demo" : what.given_target, kCliVersion);
         if (!recorder) return kExitStoreFailed;
     }
@@ -89,7 +87,7 @@ int run(const Invocation& what) {
         case Command::monitor:
             break;
     }
-    return 1;
+    return kExitFailed;
 }
 
 int run_program(int argc, char** argv) {
@@ -112,7 +110,7 @@ int main(int argc, char** argv) {
     // in: the program's own HTTP library reads a host name's letters by it
     // (the library itself takes UTF-8 whatever the locale).
     std::setlocale(LC_CTYPE, "");
-    int status = 1;
+    int status = kExitFailed;
     {
         const HttpLibrary http;
         try {

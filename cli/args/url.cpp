@@ -28,4 +28,16 @@ std::string base_without_slashes(std::string url) {
     return url;
 }
 
+std::string url_host(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    std::string rest = scheme == std::string::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        return close == std::string::npos ? rest : rest.substr(1, close - 1);
+    }
+    return rest.substr(0, rest.find(':'));
+}
+
 }  // namespace linkrate_cli

@@ -15,4 +15,7 @@ std::string not_http_url_error(const std::string& url);
 // slashes.
 std::string base_without_slashes(std::string url);
 
+// The host of an http:// or https:// URL, without brackets, user or port.
+std::string url_host(const std::string& url);
+
 }  // namespace linkrate_cli

@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "base/clock.h"
 #include "output/csv.h"
 
 namespace linkrate_cli {
@@ -59,7 +60,7 @@ std::string summaries_csv(const std::vector<store::Summary>& summaries) {
     }
     std::string out = line_of(header);
     for (const store::Summary& s : summaries) {
-        const std::string day = store::day_of(s.start);
+        const std::string day = utc_date(s.start);
         std::vector<std::string> fields{day,
                                         day + "T00:00:00Z",
                                         field_of(s.kind),

@@ -8,6 +8,7 @@
 #include <map>
 #include <tuple>
 
+#include "base/clock.h"
 #include "history/markup.h"
 #include "history/page_assets.h"
 #include "history/svg_chart.h"
@@ -41,7 +42,7 @@ std::string figure_html(const std::optional<double>& value, const char* unit) {
 }
 
 std::string time_html(std::int64_t t) {
-    return fmt::format("<time data-t=\"{}\">{}</time>", t, markup::utc_minute(t));
+    return fmt::format("<time data-t=\"{}\">{}</time>", t, utc_minute(t));
 }
 
 // The failure lines and the program's own finding, for a tooltip or a line.
@@ -168,9 +169,8 @@ void day_table(std::string& out, const std::vector<store::Summary>& days) {
     for (const store::Figure& f : figures) put(out, "<th>{}</th>", f.label);
     out += "</tr></thead><tbody>";
     for (const store::Summary& day : days) {
-        put(out, "<tr data-day=\"{}\"><td>{}</td><td>{}</td><td{}>{}</td>",
-            store::day_of(day.start), store::day_of(day.start), day.runs,
-            day.failed > 0 ? " class=\"failed\"" : "", day.failed);
+        put(out, "<tr data-day=\"{}\"><td>{}</td><td>{}</td><td{}>{}</td>", utc_date(day.start),
+            utc_date(day.start), day.runs, day.failed > 0 ? " class=\"failed\"" : "", day.failed);
         for (const store::FigureSummary& f : day.figures) {
             put(out, "<td>{}</td>", f.median ? figure_number(*f.median) : "&#8211;");
         }

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "base/clock.h"
+
 namespace linkrate_cli {
 namespace {
 
@@ -44,8 +46,8 @@ std::string summaries_json(const std::vector<store::Summary>& summaries, store::
     Json list = Json::array();
     for (const store::Summary& s : summaries) {
         Json item;
-        item["period"] = store::day_of(s.start);
-        item["period_start"] = store::day_of(s.start) + "T00:00:00Z";
+        item["period"] = utc_date(s.start);
+        item["period_start"] = utc_date(s.start) + "T00:00:00Z";
         item["kind"] = s.kind;
         item["target"] = s.target;
         item["runs"] = s.runs;

@@ -2,39 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "store/summaries.h"
+#include "base/utf8.h"
 
 namespace linkrate_cli::markup {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_length(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
 
 }  // namespace
 
@@ -83,15 +56,6 @@ std::string escape(std::string_view text) {
         text.remove_prefix(length);
     }
     return out;
-}
-
-std::string utc_clock(std::int64_t unix_time) {
-    const std::int64_t of_day = unix_time - store::period_start(unix_time, store::Period::day);
-    return fmt::format("{:02}:{:02}", of_day / 3600, of_day % 3600 / 60);
-}
-
-std::string utc_minute(std::int64_t unix_time) {
-    return store::day_of(unix_time) + " " + utc_clock(unix_time) + " UTC";
 }
 
 }  // namespace linkrate_cli::markup

@@ -15,9 +15,4 @@ namespace linkrate_cli::markup {
 // attribute.
 std::string escape(std::string_view text);
 
-// "2026-01-05 12:34 UTC"
-std::string utc_minute(std::int64_t unix_time);
-// "12:34"
-std::string utc_clock(std::int64_t unix_time);
-
 }  // namespace linkrate_cli::markup

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "base/clock.h"
 #include "history/markup.h"
 #include "store/summaries.h"
 
@@ -125,7 +126,7 @@ std::vector<std::int64_t> time_ticks(std::int64_t t_from, std::int64_t t_to) {
 std::string short_day(std::int64_t t) {
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::string day = store::day_of(t);
+    const std::string day = utc_date(t);
     const int month = std::stoi(day.substr(5, 2));
     return fmt::format("{} {}", months[(month - 1) % 12], day.substr(8, 2));
 }
@@ -150,8 +151,8 @@ void draw_axes(std::string& out, const std::string& unit, std::int64_t t_from, s
         put(out, "<path class=\"tick-line\" d=\"M{:.1f},{:.1f}v5\"/>", x, kBottom);
         // Hours with the day under the first and under each new one; days
         // with the year under the first and each new one.
-        const std::string date = store::day_of(t);
-        const std::string first = by_day ? short_day(t) : markup::utc_clock(t);
+        const std::string date = utc_date(t);
+        const std::string first = by_day ? short_day(t) : utc_clock(t);
         std::string second = by_day ? date.substr(0, 4) : short_day(t);
         const std::string seen = by_day ? date.substr(0, 4) : date;
         if (seen == last_date) second.clear();
@@ -174,7 +175,7 @@ void draw_axes(std::string& out, const std::string& unit, std::int64_t t_from, s
 }
 
 std::string title_of(std::int64_t t, const std::string& words) {
-    return "<title>" + markup::utc_minute(t) + " · " + markup::escape(words) + "</title>";
+    return "<title>" + utc_minute(t) + " · " + markup::escape(words) + "</title>";
 }
 
 // The points of [from, to) that a line through `value` needs at the

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/clock.h"
+
 namespace linkrate_cli {
 namespace {
 
@@ -107,8 +109,8 @@ std::string summaries_table(const std::vector<store::Summary>& summaries, store:
     for (const store::Summary& s : summaries) {
         if (!out.empty()) out += "\n";
         const std::string period = by == store::Period::day
-                                       ? fmt::format("Day {} (UTC)", store::day_of(s.start))
-                                       : fmt::format("Week of {} (UTC)", store::day_of(s.start));
+                                       ? fmt::format("Day {} (UTC)", utc_date(s.start))
+                                       : fmt::format("Week of {} (UTC)", utc_date(s.start));
         const std::string head = fmt::format("{}  {}  ", period, s.kind);
         out += head + fit(s.target, kHistoryWidth - head.size()) + "\n";
         out += fmt::format("  {} run{}: {} ok, {} failed, {} stopped\n", s.runs,

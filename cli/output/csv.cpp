@@ -6,6 +6,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
+
 namespace linkrate_cli {
 namespace {
 
@@ -22,12 +24,6 @@ std::string csv_field(const std::string& text) {
         quoted += c;
     }
     return quoted + "\"";
-}
-
-std::string utc_time(std::chrono::system_clock::time_point when) {
-    // Broken down in UTC: fmt formats a time point in the local zone.
-    const std::tm utc = fmt::gmtime(std::chrono::system_clock::to_time_t(when));
-    return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", utc);
 }
 
 std::string csv_header() {

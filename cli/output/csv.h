@@ -10,9 +10,6 @@ namespace linkrate_cli {
 // or a line break, with each double quote doubled.
 std::string csv_field(const std::string& text);
 
-// "2024-05-01T12:34:56Z": `when` in UTC, ISO 8601, whole seconds.
-std::string utc_time(std::chrono::system_clock::time_point when);
-
 // The header line, with its CRLF.
 std::string csv_header();
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "args/command_line.h"
+#include "args/command.h"
 #include "output/report.h"
 
 namespace linkrate_cli {

@@ -63,9 +63,10 @@ std::string format_latency(double ms) {
     return ms < 1 ? fmt::format("{:.3f} ms", ms) : fmt::format("{:.2f} ms", ms);
 }
 
-void print_table(std::FILE* out, const std::string& server, const std::vector<Row>& rows) {
-    auto line = [out](const std::string& label, const std::string& text) {
-        fmt::print(out, "  {:<10}{}\n", label, text);
+std::string table_text(const std::string& server, const std::vector<Row>& rows) {
+    std::string text;
+    auto line = [&text](const std::string& label, const std::string& value) {
+        text += fmt::format("  {:<10}{}\n", label, value);
     };
     line("Server", server);
     for (const Row& row : rows) {
@@ -85,6 +86,7 @@ void print_table(std::FILE* out, const std::string& server, const std::vector<Ro
                 break;
         }
     }
+    return text;
 }
 
 }  // namespace linkrate_cli

@@ -51,6 +51,6 @@ struct Row {
 };
 
 // "  Label     text" lines: the server first, then the rows.
-void print_table(std::FILE* out, const std::string& server, const std::vector<Row>& rows);
+std::string table_text(const std::string& server, const std::vector<Row>& rows);
 
 }  // namespace linkrate_cli

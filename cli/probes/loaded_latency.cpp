@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "probes/percentiles.h"
+#include "base/percentiles.h"
 
 namespace linkrate_cli {
 namespace {

@@ -7,7 +7,8 @@
 #include <map>
 #include <tuple>
 
-#include "probes/percentiles.h"
+#include "base/clock.h"
+#include "base/percentiles.h"
 
 namespace linkrate_cli::store {
 namespace {
@@ -42,12 +43,7 @@ std::int64_t period_start(std::int64_t unix_time, Period by) {
     return (day - since_monday) * kDay;
 }
 
-std::string day_of(std::int64_t start) {
-    const std::chrono::year_month_day date{
-        std::chrono::sys_days{std::chrono::days{day_number(start)}}};
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-}
+std::string day_of(std::int64_t start) { return utc_date(start); }
 
 std::span<const Figure> summarized_figures() { return kFigures; }
 

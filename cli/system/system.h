@@ -1,9 +1,9 @@
 // The program's one interface to the operating system, beside the library:
-// the interrupt keys, the terminal, files, folders and the arguments. Network probes
-// have theirs in network.h. Each system implements both in its own folder,
-// posix/ and win32/, one file per concern with the same names in both; this
-// layer includes nothing of the program's, and the program reaches the
-// system only through it.
+// the interrupt keys, the terminal, files, folders and the arguments. Network
+// probes have theirs in network.h. Each system implements both in its own
+// folder, posix/ and win32/, one file per concern with the same names in
+// both; this layer includes nothing of the program's but the exit statuses
+// (base/exit_status.h), and the program reaches the system only through it.
 #pragma once
 
 #include <cstddef>
@@ -38,9 +38,12 @@ void start_interrupt_watch(const InterruptHandlers& handlers);
 // Ends the process at once with `status`, running no clean-up.
 [[noreturn]] void exit_now(int status);
 
-// The help's paragraph on exit statuses, in this system's words for its
-// interrupts (signals, or the console's keys).
-const char* exit_statuses_help();
+// The system's words for its interrupts in the help's paragraph on exit
+// statuses: the statuses they end the program with ("130 stopped by Ctrl-C
+// (SIGINT), 143 by SIGTERM") and what they are ("signal", or the console's
+// "key").
+const char* interrupt_statuses_help();
+const char* interrupt_event_name();
 
 #ifdef _WIN32
 // The console control handler (Ctrl-C, Ctrl-Break, the console closing):

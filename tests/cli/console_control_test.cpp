@@ -14,7 +14,7 @@
 #include <windows.h>
 // clang-format on
 
-#include "run/interrupt.h"
+#include "process/interrupt.h"
 #include "system/system.h"
 #include "tarnwell/linkrate.h"
 

@@ -11,7 +11,7 @@
 #include "history/csv.h"
 #include "history/json.h"
 #include "history/table.h"
-#include "run/record.h"
+#include "measure/record.h"
 #include "store/summaries.h"
 #include "text_lines.h"
 

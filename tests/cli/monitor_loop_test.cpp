@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lock_folder.h"
-#include "run/monitor.h"
+#include "monitor/monitor.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "system/system.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "args/alert_rule.h"
-#include "args/command_line.h"
-#include "args/monitor_options.h"
+#include "command_line.h"
 #include "lock_folder.h"
-#include "run/alerts.h"
-#include "run/schedule.h"
+#include "monitor/alert_rule.h"
+#include "monitor/alerts.h"
+#include "monitor/monitor_options.h"
+#include "monitor/schedule.h"
 #include "system/system.h"
 
 namespace linkrate_cli {

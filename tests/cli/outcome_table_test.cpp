@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "frame/messages.h"
-#include "run/outcome.h"
-#include "run/record.h"
+#include "measure/outcome.h"
+#include "measure/record.h"
 
 namespace linkrate_cli {
 namespace {

@@ -62,7 +62,7 @@ SKIPPED_LINES = {
 EXCLUDED = {
     ("README.md", "scripts/test.sh"): "the test command itself, which runs this check",
     ("README.md", "scrape_configs:"):
-        "a Prometheus configuration with a remote target; tests/serve/prometheus_test.sh scrapes both "
+        "a Prometheus configuration with a remote target; tests/endpoint/prometheus_test.sh scrapes both "
         "patterns on loopback with one like it",
     ("README.md", "scripts/fuzz.sh 600"): "ten minutes per target; the test command fuzzes for a minute",
     ("README.md", "linkrate serve --port 7878           # until Ctrl-C"):

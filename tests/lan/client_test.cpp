@@ -21,6 +21,7 @@
 #include "lan/connect.h"
 #include "lan/ping_attempts.h"
 #include "platform/platform.h"
+#include "lan_server_fixture.h"
 #include "raw_socket.h"
 #include "test_support.h"
 
@@ -56,23 +57,14 @@ std::thread cancel_later(
     });
 }
 
-class AgainstServer : public ::testing::Test {
+class AgainstServer : public LanServerTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(linkrate_init(), 0);
-        base_fds_ = open_descriptor_count();
-        base_threads_ = settled_thread_count();
-        port_ = start_server_on_free_port();
-        ASSERT_GT(port_, 0) << linkrate_last_error();
+        LanServerTest::SetUp();
         server_text_ = "\"server\":\"127.0.0.1:" + std::to_string(port_) + "\"";
     }
-    void TearDown() override { linkrate_stop_server(); }
 
-    int port_ = 0;
     std::string server_text_;
-    // Before the server started; it adds its listener thread and socket.
-    int base_fds_ = 0;
-    int base_threads_ = 0;
 };
 
 // Speaks the protocol like the server, but answers a ping with `echo`.

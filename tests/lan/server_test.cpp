@@ -20,6 +20,7 @@
 #include "frame/messages.h"
 #include "frame/state.h"
 #include "platform/platform.h"
+#include "lan_server_fixture.h"
 #include "raw_socket.h"
 #include "test_support.h"
 
@@ -28,17 +29,8 @@ using namespace linkrate::test;
 
 namespace {
 
-class Server : public ::testing::Test {
+class Server : public LanServerTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(linkrate_init(), 0);
-        base_fds_ = open_descriptor_count();
-        base_threads_ = settled_thread_count();
-        port_ = start_server_on_free_port();
-        ASSERT_GT(port_, 0) << linkrate_last_error();
-    }
-    void TearDown() override { linkrate_stop_server(); }
-
     // Descriptors and threads back where they were before the server started.
     void expect_back_at_baseline() {
         EXPECT_TRUE(eventually([&] { return thread_count() == base_threads_; }, 8000))
@@ -46,10 +38,6 @@ protected:
         EXPECT_TRUE(eventually([&] { return open_descriptor_count() == base_fds_; }, 8000))
             << open_descriptor_count() << " descriptors, " << base_fds_ << " before";
     }
-
-    int port_ = 0;
-    int base_fds_ = 0;
-    int base_threads_ = 0;
 };
 
 // The server's reply to one command byte, up to the close.

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "base/exit_status.h"
 #include "system/system.h"
 
 namespace linkrate_cli::sys {
@@ -15,7 +16,7 @@ void watch_signals(sigset_t set, InterruptHandlers handlers) {
     while (first == 0) {
         if (sigwait(&set, &first) != 0) first = 0;
     }
-    handlers.first(128 + first);
+    handlers.first(first == SIGINT ? kExitInterrupted : kExitTerminated);
     for (;;) {
         int again = 0;
         if (sigwait(&set, &again) == 0) handlers.again();
@@ -35,15 +36,8 @@ void start_interrupt_watch(const InterruptHandlers& handlers) {
 
 void exit_now(int status) { _exit(status); }
 
-const char* exit_statuses_help() {
-    return "Exit status: 0 every test measured; 1 a test failed or measured nothing "
-           "(or the --ticks file, or the page of history --html, could not be written); "
-           "2 a usage error; 3 the run history could not be opened, read or written "
-           "(with --record the run's own output is printed all the same); 4 another linkrate "
-           "test on this machine held the test lock (at once with --no-wait, else after 60 s); "
-           "130 stopped by Ctrl-C "
-           "(SIGINT), 143 by SIGTERM, after "
-           "printing what was measured. 'serve' exits 0 on either signal.\n";
-}
+const char* interrupt_statuses_help() { return "130 stopped by Ctrl-C (SIGINT), 143 by SIGTERM"; }
+
+const char* interrupt_event_name() { return "signal"; }
 
 }  // namespace linkrate_cli::sys

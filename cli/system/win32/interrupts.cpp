@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "base/exit_status.h"
 #include "system/system.h"
 
 namespace linkrate_cli::sys {
@@ -25,7 +26,7 @@ int __stdcall console_control(unsigned long event) {
         case CTRL_CLOSE_EVENT:
             // Ctrl-C's status, as a POSIX shell reports SIGINT, for all three.
             if (g_interrupted_once.exchange(true)) g_handlers.again();
-            g_handlers.first(130);
+            g_handlers.first(kExitInterrupted);
             // Windows ends the process as soon as the close event's handler
             // returns: the run stops, writes what it measured and ends first.
             if (event == CTRL_CLOSE_EVENT) g_handlers.wound_down(kCloseGraceMs);
@@ -47,12 +48,8 @@ void exit_now(int status) {
     }
 }
 
-const char* exit_statuses_help() {
-    return "Exit status: 0 every test measured; 1 a test failed or measured nothing "
-           "(or the --ticks file could not be written); "
-           "2 a usage error; 4 another linkrate test on this machine held the test lock "
-           "(at once with --no-wait, else after 60 s); 130 stopped by Ctrl-C or Ctrl-Break, after "
-           "printing what was measured. 'serve' exits 0 on either key.\n";
-}
+const char* interrupt_statuses_help() { return "130 stopped by Ctrl-C or Ctrl-Break"; }
+
+const char* interrupt_event_name() { return "key"; }
 
 }  // namespace linkrate_cli::sys
