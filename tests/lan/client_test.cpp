@@ -20,8 +20,8 @@
 #include "frame/state.h"
 #include "lan/connect.h"
 #include "lan/ping_attempts.h"
-#include "platform/platform.h"
 #include "lan_server_fixture.h"
+#include "platform/platform.h"
 #include "raw_socket.h"
 #include "test_support.h"
 

@@ -19,8 +19,8 @@
 
 #include "frame/messages.h"
 #include "frame/state.h"
-#include "platform/platform.h"
 #include "lan_server_fixture.h"
+#include "platform/platform.h"
 #include "raw_socket.h"
 #include "test_support.h"
 
