@@ -27,7 +27,7 @@ struct FinishedRun {
 // The row of `run`: only the figures that the outcome counts as measured (a
 // failed, stopped or unreached test, a transfer at 0.0, a direction without
 // an answered probe are NULL); the duration only when a transfer was measured.
-// `kind` is "lan" or "internet".
+// `kind` is the name of the run's kind, as the store keeps it.
 store::RunRow run_row(const FinishedRun& run, const std::string& kind, const std::string& target,
                       const std::string& version);
 

@@ -16,7 +16,7 @@ namespace linkrate_cli {
 
 struct AlertEvent {
     bool recovered = false;  // false: an alert
-    std::string kind;        // the target's: "lan" or "internet"
+    std::string kind;        // the target's kind's name
     std::string target;
     const AlertRule* rule = nullptr;
     std::optional<double> value;  // the latest run's figure; none for a failed run

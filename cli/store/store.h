@@ -33,7 +33,7 @@ struct RunRow {
     std::int64_t id = 0;                // given by the store when appended
     std::string time;                   // the run's start, UTC: 2024-05-01T12:34:56Z
     std::int64_t unix_time = 0;         // the same, in seconds since 1970 (for queries)
-    std::string kind;                   // "lan" or "internet"
+    std::string kind;                   // the kind's name: "lan" or "internet"
     std::string target;                 // as the user gave it ("demo" for the demo)
     std::optional<std::string> server;  // what the library recorded
     std::string outcome;                // "ok", "failed" or "stopped"

@@ -15,7 +15,7 @@
 namespace linkrate_cli {
 
 struct TargetState {
-    std::string kind;    // "lan" or "internet"
+    std::string kind;    // a kind's name (kinds/kinds.h)
     std::string target;  // as given on the command line
     // The latest finished run of this target, whatever its outcome; none
     // before the first run ends. A stopped run is not kept here.
