@@ -47,8 +47,9 @@ cp "$work/consumer/build/host.exe" "$prefix/bin/"
 export WINEPREFIX=$build/wine-prefix
 source "$root/cmake/wine-env.sh"
 # The prefix's server is held for the two runs below and ended after them,
-# whatever the outcome, like the Windows tests' own.
-trap 'rm -rf "$work"; "$root/cmake/wine-prefix.sh" stop' EXIT
+# whatever the outcome, like the Windows tests' own, unless the caller holds
+# it (LINKRATE_WINE_HELD=1, as scripts/test.sh does) and ends it itself.
+[[ ${LINKRATE_WINE_HELD:-} == 1 ]] || trap 'rm -rf "$work"; "$root/cmake/wine-prefix.sh" stop' EXIT
 "$root/cmake/wine-prefix.sh" start
 # Run where only the zip's own DLLs are: beside the host in bin/.
 (cd "$prefix/bin" && wine host.exe 0 300) \

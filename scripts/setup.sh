@@ -2,10 +2,14 @@
 # Installs, with apt-get, what the named parts of the work need and the
 # machine lacks; with no name, everything (what scripts/test.sh needs). Safe
 # to run again: it installs only what is missing.
-# Usage: scripts/setup.sh [build|test|lab|bench|windows|all]...
+# Usage: scripts/setup.sh [build|suite-build|test|lab|bench|windows|all]...
 #   build  compiler, CMake and the libraries of the library and the program
 #          (SQLite for the program's run history, libmicrohttpd for the
 #          monitor's HTTP endpoint)
+#   suite-build  build, plus what configuring the test suite looks for
+#          (GoogleTest, Debian's python3, help2man, valgrind): enough to
+#          configure and build the default preset while scripts/test.sh
+#          installs the rest beside the build
 #   test   build and lab, plus the test suite's tools (GoogleTest, nginx,
 #          valgrind, clang for the sanitizers and fuzzers, the style checks,
 #          pytest and Node for the bindings, tmux, the packaging tools,
@@ -31,6 +35,9 @@ lab=(
 bench=(
   "${lab[@]}" nginx-light openssl curl gnuplot-nox jq time
 )
+suite_build=(
+  "${build[@]}" libgtest-dev libgmock-dev python3 help2man valgrind
+)
 windows=(
   g++-mingw-w64-x86-64-posix wine wine64 googletest
   libcli11-dev libfmt-dev nlohmann-json3-dev
@@ -39,15 +46,13 @@ windows=(
   nginx-light openssl python3
 )
 test=(
-  "${build[@]}" "${lab[@]}"
-  libgtest-dev libgmock-dev
+  "${suite_build[@]}" "${lab[@]}"
   nginx-light openssl gnuplot-nox jq
   clang libclang-rt-14-dev clang-format clang-tidy
-  valgrind
   python3-pytest
   tmux
   # the server tests and the Debian packages with their man page and checks
-  curl dpkg-dev file help2man man-db lintian
+  curl dpkg-dev file man-db lintian
   # systemd-analyze, which checks the monitor's service unit
   systemd
 )
@@ -62,11 +67,12 @@ want_windows=0
 for part in "${parts[@]}"; do
   case $part in
     build) packages+=("${build[@]}") ;;
+    suite-build) packages+=("${suite_build[@]}") ;;
     test | all) packages+=("${test[@]}") bindings=1 prometheus=1 browser=1 ;;
     lab) packages+=("${lab[@]}") ;;
     bench) packages+=("${bench[@]}") browser=1 ;;
     windows) packages+=("${windows[@]}") want_windows=1 ;;
-    *) echo "setup: unknown part '$part' (build, test, lab, bench, windows or all)" >&2; exit 2 ;;
+    *) echo "setup: unknown part '$part' (build, suite-build, test, lab, bench, windows or all)" >&2; exit 2 ;;
   esac
 done
 

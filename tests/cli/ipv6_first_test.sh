@@ -10,13 +10,9 @@
 # Usage: ipv6_first_test.sh PEERS_FILE LINKRATE
 set -uo pipefail
 peers=$1 linkrate=$2
-if [[ $(id -u) != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: a private hosts file needs root and unshare"
-  exit 77
-fi
+# shellcheck source=tests/support/program_checks.sh
 source "$(dirname "$0")/../support/program_checks.sh"
-peer() { sed -n "s/^$1=//p" "$peers"; }
-lan_port=$(peer lan_port) http_port=$(peer http_port)
+need_private_hosts "$peers"
 hosts=$(mktemp)
 printf '::1 localhost ip6-localhost ip6-loopback\n127.0.0.1 localhost\n' >"$hosts"
 

@@ -109,7 +109,9 @@ EXCLUDED = {
         "a benchmark of minutes",
     ("docs/benchmarks.md", "bench/page/page_load.sh            # build/default's program; the page and PNGs in build/default/bench/page"):
         "a benchmark; tests/page/page_test.sh runs the same checks on smaller pages",
-    ("docs/design.md", "cli/                            the linkrate program: main.cpp, serve/, run/, history/, output/, store/,"):
+    ("docs/design.md", "cli/                            the linkrate program: a folder per command family over shared"):
+        "a diagram",
+    ("docs/design.md", "main.cpp, command_line.*        the program: the sub-commands put together, parsed, and run"):
         "a diagram",
     ("docs/netlab.md", "sudo bench/netlab/netlab selftest"): "the lab, tested by ctest -L lab",
     ("docs/netlab.md", "namespace NAME-near                          namespace NAME-far"): "a diagram",

@@ -9,13 +9,9 @@
 set -uo pipefail
 peers=$1
 shift
-if [[ $(id -u) != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: a private hosts file needs root and unshare"
-  exit 77
-fi
+# shellcheck source=tests/support/program_checks.sh
 source "$(dirname "$0")/../support/program_checks.sh"
-peer() { sed -n "s/^$1=//p" "$peers"; }
-lan_port=$(peer lan_port) http_port=$(peer http_port)
+need_private_hosts "$peers"
 
 name='büro-test'
 idn=$(/usr/bin/python3 -c 'import sys; print(sys.argv[1].encode("idna").decode())' "$name")

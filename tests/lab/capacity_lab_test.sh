@@ -28,12 +28,7 @@ lab_test_name="capacity lab test"
 source "$(dirname "$0")/lab_requirements.sh"
 lab_require_tools ip tc iptables iperf3 cc pkg-config timeout jq nginx openssl
 
-"$netlab" sweep
-lab=linkrate-capacity-$$
-nl() { "$netlab" --name "$lab" "$@"; }
-work=$(mktemp -d)
-trap 'nl down >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+lab_start capacity
 
 failures=0
 check() { # check WHAT AWK-CONDITION: PASS or FAIL with WHAT

@@ -63,3 +63,17 @@ lab_require_tools() {
     lab_skip "libnetfilter-queue-dev is missing (scripts/setup.sh installs it)"
   lab_require_lab
 }
+
+# lab_start NAME: what a lab test does before its first lab, with $netlab set
+# to bench/netlab/netlab: removes the labs of earlier runs that were killed
+# outright, names this run's lab linkrate-NAME-PID (a name of its own, so
+# parallel runs never share a lab; nl runs netlab on it), makes a work folder
+# ($work), and takes the lab down and removes the folder when the test ends.
+lab_start() {
+  "$netlab" sweep
+  lab=linkrate-$1-$$
+  work=$(mktemp -d)
+  trap 'nl down >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+  trap 'exit 130' INT TERM
+}
+nl() { "$netlab" --name "$lab" "$@"; }

@@ -21,12 +21,7 @@ readonly rate_mbit=50 far=198.18.0.2 port=7878 http_port=8080
 lab_test_name="lab test"
 # shellcheck source=tests/lab/lab_requirements.sh
 source "$(dirname "$0")/lab_requirements.sh"
-[[ $(id -u) -eq 0 ]] || lab_skip "not root (the lab creates network namespaces, qdiscs and iptables rules)"
-for tool in ip tc iptables iperf3 cc pkg-config timeout setsid jq; do
-  command -v "$tool" >/dev/null || lab_skip "$tool is missing (scripts/setup.sh installs it)"
-done
-pkg-config --exists libnetfilter_queue || lab_skip "libnetfilter-queue-dev is missing (scripts/setup.sh installs it)"
-lab_require_lab
+lab_require_tools ip tc iptables iperf3 cc pkg-config timeout setsid jq
 
 # Labs left by an earlier run that was killed outright.
 "$netlab" sweep

@@ -5,7 +5,8 @@
 # during each transfer must agree with the TCP echo's median during an iperf3
 # transfer in the same direction with as many flows (one for the LAN test,
 # four down and two up for the internet's shape) and the same congestion
-# control (reno): within 3 ms or 15 %, whichever is larger. A pair outside is
+# control (reno): within 3 ms or 15 %, whichever is larger. One run of the
+# program gives the figures of both directions. A pair outside is
 # followed by six more, and the medians of the seven runs on each side count:
 # about one transfer in eight, the program's or the reference's alike, meets
 # losses that leave the queue shallower or deeper than usual for the rest of
@@ -34,19 +35,8 @@ readonly far=198.18.0.2 port=7878 http_port=8080
 lab_test_name="loaded latency lab test"
 # shellcheck source=tests/lab/lab_requirements.sh
 source "$(dirname "$0")/lab_requirements.sh"
-[[ $(id -u) -eq 0 ]] || lab_skip "not root (the lab creates network namespaces, qdiscs and iptables rules)"
-for tool in ip tc iptables iperf3 cc pkg-config timeout setsid jq nginx; do
-  command -v "$tool" >/dev/null || lab_skip "$tool is missing (scripts/setup.sh installs it)"
-done
-pkg-config --exists libnetfilter_queue || lab_skip "libnetfilter-queue-dev is missing (scripts/setup.sh installs it)"
-lab_require_lab
-
-"$netlab" sweep
-lab=linkrate-loaded-$$
-nl() { "$netlab" --name "$lab" "$@"; }
-work=$(mktemp -d)
-trap 'nl down >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+lab_require_tools ip tc iptables iperf3 cc pkg-config timeout setsid jq nginx
+lab_start loaded
 
 failures=0
 # within OURS REFERENCE: 3 ms or 15 % of the reference.
@@ -60,7 +50,9 @@ reference() {
   nl loaded "$1" --flows "$2" --seconds "$3" ${4:+--window "$4"} |
     sed -nE 's/^loaded_ms .*median=([0-9.]+).*/\1/p'
 }
-ours() { # ours lan|internet DIRECTION: the program's loaded median
+# ours lan|internet: the program's loaded medians of one run, "DOWN UP" (a
+# direction without one reads "-"): each run measures both directions.
+ours() {
   local json
   sleep 2
   if [[ $1 == lan ]]; then
@@ -68,35 +60,57 @@ ours() { # ours lan|internet DIRECTION: the program's loaded median
   else
     json=$(nl exec near timeout 60 "$linkrate" internet "http://$far:$http_port" --json-all) || true
   fi
-  jq -r ".loaded_$2_ms // empty" <<<"$json" 2>/dev/null || true
+  jq -r '"\(.loaded_down_ms // "-") \(.loaded_up_ms // "-")"' <<<"$json" 2>/dev/null || echo "- -"
 }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
-# compare WHAT TEST DIRECTION FLOWS SECONDS [WINDOW]: one pair first; if it is
-# outside the band, six more pairs, and the medians of the seven on each side
-# count.
+# compare lan|internet DOWN_FLOWS UP_FLOWS SECONDS [WINDOW]: both directions
+# of one test, each against the reference in that direction with as many
+# flows. One run of the program (it measures both directions) and a
+# reference per direction first; a direction outside the band gets six more
+# pairs, and the medians of its seven on each side count. A later run of the
+# program serves only the directions that are outside.
 compare() {
-  local what=$1 mine ref mines="" refs="" i missing=0
-  for ((i = 0; i < 7; i++)); do
-    mine=$(ours "$2" "$3")
-    ref=$(reference "$3" "$4" "$5" "${6:-}")
-    [[ -n $mine ]] || missing=1
-    mines+=" $mine" refs+=" $ref"
-    if ((i == 0)); then
-      within "$mine" "$ref" && break
-      echo "-- $what: ${mine:-no figure} ms against ${ref:-none} ms; six more pairs"
+  local test=$1 seconds=$4 window=${5:-} d i figure figures mine ref
+  local -A flows=([down]=$2 [up]=$3) what=() mines=() refs=() missing=() retry=()
+  for d in down up; do
+    if [[ $test == lan ]]; then
+      what[$d]="LAN loaded $d, queue $queue"
+    else
+      what[$d]="internet loaded $d (${flows[$d]} flows), queue $queue"
     fi
   done
-  if ((i > 0)); then
-    echo "   linkrate:$mines; reference:$refs"
-    mine=$(median <<<"$mines") ref=$(median <<<"$refs")
-    ((missing == 0)) || mine=
-  fi
-  if within "$mine" "$ref"; then
-    echo "PASS $what: $mine ms, reference $ref ms (within 3 ms or 15 %)"
-  else
-    echo "FAIL $what: ${mine:-no figure} ms, reference ${ref:-none} ms (within 3 ms or 15 %)"
-    failures=$((failures + 1))
-  fi
+  for ((i = 0; i < 7; i++)); do
+    read -r -a figures <<<"$(ours "$test")"
+    for d in down up; do
+      ((i == 0)) || [[ -n ${retry[$d]:-} ]] || continue
+      figure=${figures[0]:--}
+      [[ $d == up ]] && figure=${figures[1]:--}
+      [[ $figure != - ]] || { missing[$d]=1; figure=; }
+      mines[$d]+=" $figure"
+      refs[$d]+=" $(reference "$d" "${flows[$d]}" "$seconds" "$window")"
+    done
+    ((i == 0)) || continue
+    for d in down up; do
+      within "${mines[$d]# }" "${refs[$d]# }" && continue
+      retry[$d]=1
+      echo "-- ${what[$d]}: ${mines[$d]# } ms against ${refs[$d]# } ms; six more pairs"
+    done
+    ((${#retry[@]})) || break
+  done
+  for d in down up; do
+    mine=${mines[$d]# } ref=${refs[$d]# }
+    if [[ -n ${retry[$d]:-} ]]; then
+      echo "   ${what[$d]}: linkrate:${mines[$d]}; reference:${refs[$d]}"
+      mine=$(median <<<"${mines[$d]}") ref=$(median <<<"${refs[$d]}")
+      [[ -z ${missing[$d]:-} ]] || mine=
+    fi
+    if within "$mine" "$ref"; then
+      echo "PASS ${what[$d]}: $mine ms, reference $ref ms (within 3 ms or 15 %)"
+    else
+      echo "FAIL ${what[$d]}: ${mine:-no figure} ms, reference ${ref:-none} ms (within 3 ms or 15 %)"
+      failures=$((failures + 1))
+    fi
+  done
 }
 
 first=1
@@ -116,10 +130,8 @@ for queue in 200ms 20ms; do
   else
     nl set --rate 20mbit --delay 10ms --queue "$queue" --cc reno --ssthresh 200
   fi
-  compare "LAN loaded down, queue $queue" lan down 1 6 512K
-  compare "LAN loaded up, queue $queue" lan up 1 6 512K
-  compare "internet loaded down (4 flows), queue $queue" internet down 4 3
-  compare "internet loaded up (2 flows), queue $queue" internet up 2 3
+  compare lan 1 1 6 512K
+  compare internet 4 2 3
 done
 
 ((failures == 0)) || exit 1

@@ -38,12 +38,7 @@ done
 pkg-config --exists libnetfilter_queue || lab_skip "libnetfilter-queue-dev is missing (scripts/setup.sh installs it)"
 lab_require_lab
 
-"$netlab" sweep
-lab=linkrate-mon-$$
-work=$(mktemp -d)
-nl() { "$netlab" --name "$lab" "$@"; }
-trap 'nl down >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+lab_start mon
 # Both monitors share one test lock, as two monitors on one machine do; no
 # other test uses it.
 export LINKRATE_LOCK=$work/test.lock

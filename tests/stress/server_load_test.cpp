@@ -48,7 +48,12 @@ TEST(ServerLoad, HundredsOfStartStopCyclesWithTransfersInFlight) {
         if (cycle % 10 == 3) {
             // A library download that the stop cuts short: it keeps what came.
             double mbps = -2.0;
+            const int threads_before = thread_count();
             std::thread client([&] { mbps = linkrate_download(kLoopback, port, 5000); });
+            // Stopped once the server has taken the connection (its thread
+            // for it, beside the client's): on a busy machine 30 ms alone
+            // could end the server before the client reached it.
+            eventually([&] { return thread_count() >= threads_before + 2; }, 5000);
             platform::sleep_ms(30);
             linkrate_stop_server();
             client.join();

@@ -9,6 +9,10 @@
 #   with_hosts HOSTS_FILE COMMAND...
 # runs COMMAND with HOSTS_FILE in place of /etc/hosts, in a mount namespace of
 # its own (as root), so the machine's file is never touched.
+#   need_private_hosts PEERS_FILE
+# skips the test (exit 77) unless with_hosts can run here (root and unshare),
+# then sets lan_port and http_port from PEERS_FILE, the ports file of
+# tests/interop/linux_peers.sh.
 #   checks_done
 # prints the closing line; its status is that of the whole test.
 #   sql STORE QUERY
@@ -49,6 +53,19 @@ with_hosts() {
   shift
   unshare --mount --propagation private -- \
     bash -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts" "$@"
+}
+
+need_private_hosts() {
+  if [[ $(id -u) != 0 ]] || ! command -v unshare >/dev/null; then
+    echo "skipped: a private hosts file needs root and unshare"
+    exit 77
+  fi
+  lan_port=$(sed -n 's/^lan_port=//p' "$1")
+  http_port=$(sed -n 's/^http_port=//p' "$1")
+  [[ -n $lan_port && -n $http_port ]] || {
+    echo "no LAN or HTTP port in $1" >&2
+    exit 1
+  }
 }
 
 sql() {
