@@ -27,12 +27,9 @@ std::int64_t unix_seconds(SystemTime when) {
 std::int64_t unix_now() { return unix_seconds(std::chrono::system_clock::now()); }
 
 std::string utc_time(SystemTime when) {
-    using namespace std::chrono;
-    const auto s = floor<seconds>(when);
-    const auto day = floor<days>(s);
-    const hh_mm_ss time{s - day};
-    return fmt::format("{}T{:02}:{:02}:{:02}Z", date_text(day), time.hours().count(),
-                       time.minutes().count(), time.seconds().count());
+    // The same text without ".mmm" before its Z: the fields are of fixed width.
+    std::string text = utc_millis(when);
+    return text.erase(text.size() - 5, 4);
 }
 
 std::string utc_millis(SystemTime when) {
